@@ -43,7 +43,8 @@ constexpr std::string_view FormatStringView(FormatString<Args...> format) {
 #if defined(__cpp_lib_format)
   return format.get();
 #else
-  return std::string_view(format);
+  const ::fmt::string_view view = format;
+  return std::string_view(view.data(), view.size());
 #endif
 }
 
