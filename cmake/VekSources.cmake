@@ -1,0 +1,16 @@
+# vek_platform_sources(OUT DIR [RECURSE]): the *.cpp files of DIR for this platform. A platform seam
+# lives in one small file per side, NAME_posix.cpp or NAME_win32.cpp; the other side's file is left out.
+function(vek_platform_sources out dir)
+  cmake_parse_arguments(ARG "RECURSE" "" "" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  endif()
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
