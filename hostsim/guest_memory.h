@@ -1,0 +1,58 @@
+// Guest memory as the host gives it to drivers and the graphics module: a byte array of a fixed
+// size, addressed from 0.
+//
+// The console is big-endian: a 32-bit word is stored most significant byte first, so the guest
+// reads back at its address exactly the value written. Words may sit at any byte address; a word
+// that does not fit wholly inside the array is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "host/driver.h"
+#include "host/error.h"
+
+namespace vek::hostsim {
+
+class GuestMemory : public IGuestMemory {
+ public:
+  // One write of Write32, as LastWrite gives it.
+  struct WriteRecord {
+    std::uint32_t address = 0;
+    std::uint32_t value = 0;
+    friend bool operator==(const WriteRecord&, const WriteRecord&) = default;
+  };
+
+  // `size` bytes, all 0.
+  explicit GuestMemory(std::size_t size);
+  ~GuestMemory() override;
+
+  // [any thread] Stores `value` big-endian at `address`. A word that does not fit is
+  // kErrorKindOutOfRange, "guest address 0x12345678 is outside guest memory", and changes nothing.
+  Result<> Write32(std::uint32_t address, std::uint32_t value) override;
+  // [any thread] The big-endian word at `address`, or the same error as Write32.
+  Result<std::uint32_t> Read32(std::uint32_t address) const;
+
+  // [any thread] Successful and refused Write32 calls since construction.
+  std::uint64_t WriteCount() const;
+  std::uint64_t FailedWriteCount() const;
+  // [any thread] The last successful Write32, or nullopt.
+  std::optional<WriteRecord> LastWrite() const;
+
+  std::size_t Size() const { return size_; }
+
+ private:
+  // Writes are rare (register write-backs, test set-up), so one lock keeps every byte of a word
+  // together without requiring aligned words.
+  const std::size_t size_;
+  mutable std::mutex mutex_;
+  std::vector<std::uint8_t> bytes_;        // guarded by mutex_
+  std::uint64_t writes_ = 0;               // guarded by mutex_
+  std::uint64_t failed_writes_ = 0;        // guarded by mutex_
+  std::optional<WriteRecord> last_write_;  // guarded by mutex_
+};
+
+}  // namespace vek::hostsim
