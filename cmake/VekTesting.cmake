@@ -1,12 +1,49 @@
 # vek_add_test(NAME SOURCES a.cpp b.cpp LIBS lib...): one GoogleTest executable, its cases
 # discovered when ctest runs so that a cross build can list them through its emulator.
-find_package(GTest REQUIRED)
 include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING)
+  # No GoogleTest binaries exist for the cross target: build them from Debian's sources, with
+  # their own flags rather than the project's warnings.
+  set(_vek_gtest_source /usr/src/googletest)
+  if(NOT EXISTS ${_vek_gtest_source}/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources missing in ${_vek_gtest_source} (Debian package googletest)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${_vek_gtest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(_vek_lib gtest gtest_main gmock gmock_main)
+    set_target_properties(${_vek_lib} PROPERTIES COMPILE_OPTIONS "-w")
+    if(NOT TARGET GTest::${_vek_lib})
+      add_library(GTest::${_vek_lib} ALIAS ${_vek_lib})
+    endif()
+  endforeach()
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+# A Windows build's tests run under Wine in the build folder's own prefix (the toolchain file sets
+# VEK_WINE_ENV). Wine's first start makes the prefix and takes seconds, so the build does it once,
+# before any test runs, rather than the first test inside its time limit.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND VEK_WINE_ENV)
+  set(_vek_wine_stamp ${VEK_WINEPREFIX}/vek-prefix-ready)
+  add_custom_command(
+    OUTPUT ${_vek_wine_stamp}
+    COMMAND ${CMAKE_COMMAND} -E env ${VEK_WINE_ENV} ${VEK_WINE} wineboot --init
+    COMMAND ${CMAKE_COMMAND} -E env ${VEK_WINE_ENV} ${VEK_WINESERVER} --wait
+    COMMAND ${CMAKE_COMMAND} -E touch ${_vek_wine_stamp}
+    COMMENT "Making the Wine prefix ${VEK_WINEPREFIX}"
+    VERBATIM)
+  add_custom_target(vek_wine_prefix ALL DEPENDS ${_vek_wine_stamp})
+endif()
 
 function(vek_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  if(TARGET vek_wine_prefix)
+    add_dependencies(${name} vek_wine_prefix)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
