@@ -1,0 +1,172 @@
+#include "graphics/present_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "graphics/clock.h"
+#include "graphics/graphics_system.h"
+#include "graphics/log_category.h"
+#include "graphics/pacing.h"
+#include "host/log.h"
+#include "host/platform.h"
+
+namespace vek::gpu {
+namespace {
+
+// What the loop passes to WaitForVblank; the driver returns within about that long.
+constexpr std::uint32_t kVblankTimeout = 100;
+// How long an iteration without a frame idles.
+constexpr std::int64_t kIdleWaitNs = 5'000'000;
+// The longest single sleep of a sliced wait: a stop request is seen within one slice.
+constexpr std::int64_t kWaitSliceNs = 20'000'000;
+
+// Sleeps in slices until `deadline`, ending early on a stop request.
+void SlicedWait(const std::stop_token& stop, std::int64_t deadline) {
+  for (;;) {
+    if (stop.stop_requested()) return;
+    const std::int64_t now = SteadyNow();
+    if (now >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(deadline - now, kWaitSliceNs)));
+  }
+}
+
+// The loop's own state; it lives on the thread and starts afresh with every thread.
+class Presenter {
+ public:
+  Presenter(GraphicsCore& core, std::stop_token stop)
+      : core_(core),
+        settings_(core.owner->GetSettings()),
+        driver_(*core.attached_driver),
+        // The driver object's second base; a driver without one gets no hook call.
+        presentation_(dynamic_cast<IDriverPresentation*>(core.attached_driver)),
+        stop_(std::move(stop)),
+        frame_deadline_(SteadyNow()) {}
+
+  void Run() {
+    if (stop_.stop_requested()) return;
+    do {
+      Iterate();
+    } while (!stop_.stop_requested());
+  }
+
+ private:
+  void Iterate() {
+    const VblankInfo vblank = driver_.WaitForVblank(kVblankTimeout);
+    bool paced = false;
+    if (vblank.signalled == 1) {
+      const bool pace = settings_.present_pace_to_guest_vblank.Get();
+      core_.present_counter.RecordPresent();
+      if (pace) {
+        paced = true;
+        PacedWait(vblank);
+      }
+    }
+
+    ApplyPendingRequest();
+
+    if (!driver_.HasFrame()) {
+      SlicedWait(stop_, SteadyNow() + kIdleWaitNs);
+      return;
+    }
+    {
+      // The one call made under a lock: SetPresentHook waits for it.
+      std::lock_guard lock(core_.hook_mutex);
+      if (core_.present_hook && presentation_ != nullptr) core_.present_hook(*presentation_);
+    }
+    driver_.Present();
+    if (paced && settings_.present_pacing_stats.Get()) GatherStatistics(vblank);
+    LimitFrameRate();
+  }
+
+  // Holds the iteration until the pacing offset after the guest vblank the frame follows: a coarse
+  // sleep to about 1 ms before the target, then a yielding spin.
+  void PacedWait(const VblankInfo& vblank) {
+    const std::int32_t offset_us = settings_.present_pacing_offset_us.Get();
+    if (vblank.vblank_time == 0 || vblank.vblank_period <= 0) {
+      prev_target_ = 0;
+      return;
+    }
+    const std::int64_t target =
+        detail::PacingTarget(vblank.vblank_time, vblank.vblank_period, offset_us, prev_target_);
+    const std::int64_t now = SteadyNow();
+    prev_target_ = target;
+    const detail::PacedWait plan = detail::PlanPacedWait(target - now, vblank.vblank_period);
+    switch (plan.kind) {
+      case detail::PacedWaitKind::kTooFarAhead:
+        prev_target_ = 0;
+        return;
+      case detail::PacedWaitKind::kNone:
+        return;
+      case detail::PacedWaitKind::kSleepThenSpin:
+        // No stop request is looked at during this sleep; it ends about 1 ms before the target.
+        platform::SleepFor(std::chrono::microseconds(plan.sleep_us));
+        [[fallthrough]];
+      case detail::PacedWaitKind::kSpin:
+        while (SteadyNow() < target && !stop_.stop_requested()) std::this_thread::yield();
+        return;
+    }
+  }
+
+  // Takes the posted request, if any, and hands it to the driver after the unlock.
+  void ApplyPendingRequest() {
+    bool pending = false;
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    {
+      std::lock_guard lock(core_.request_mutex);
+      pending = core_.request_pending;
+      first = core_.request_first;
+      second = core_.request_second;
+      core_.request_pending = false;
+    }
+    if (pending) driver_.ApplyRequest(first, second);
+  }
+
+  void GatherStatistics(const VblankInfo& vblank) {
+    const std::int64_t t = SteadyNow();
+    const std::optional<detail::PacingStatistics::Report> report =
+        statistics_.OnPresent(t, vblank.vblank_time, vblank.vblank_period);
+    if (report && kLogCategory.IsEnabled(log::Level::kInfo)) {
+      log::Write(kLogCategory, log::Level::kInfo, detail::kPacingStatsFormat, report->frames,
+                 report->mean_ms, report->stdev_ms, report->max_ms, report->vblanks_without_frame);
+    }
+  }
+
+  // After a present: the next iteration begins no earlier than one frame-limit period after the
+  // previous deadline. Without a limit the deadline follows the clock, so a limit switched on later
+  // counts from the last present.
+  void LimitFrameRate() {
+    const double frame_limit = settings_.frame_limit.Get();
+    const std::int64_t now = SteadyNow();
+    const std::int64_t period = detail::FrameLimitPeriod(frame_limit);
+    if (period <= 0) {
+      frame_deadline_ = now;
+      return;
+    }
+    frame_deadline_ = detail::NextFrameDeadline(frame_deadline_, period, now);
+    SlicedWait(stop_, frame_deadline_);
+  }
+
+  GraphicsCore& core_;
+  GraphicsSettings& settings_;
+  IDriver& driver_;
+  IDriverPresentation* const presentation_;
+  const std::stop_token stop_;
+
+  std::int64_t frame_deadline_;   // before it no iteration begins after a present
+  std::int64_t prev_target_ = 0;  // target of the last paced iteration; 0: none
+  detail::PacingStatistics statistics_;
+};
+
+}  // namespace
+
+void PresentLoop(GraphicsCore& core, std::stop_token stop) {
+  Presenter presenter(core, std::move(stop));
+  presenter.Run();
+}
+
+}  // namespace vek::gpu
