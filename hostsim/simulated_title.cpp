@@ -1,0 +1,163 @@
+#include "hostsim/simulated_title.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include "hostsim/simulated_driver.h"
+
+namespace vek::hostsim {
+namespace {
+
+// The first word of every request the title posts: "a frame's request", with the frame index as
+// the second word.
+constexpr std::uint32_t kFrameRequest = 1;
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Validate(const SimulatedTitleConfig& c) {
+  if (!(c.vblank_period_ns > 0)) {
+    throw std::invalid_argument("the simulated title needs a vblank period above 0");
+  }
+  if (!std::isfinite(c.frame_mean_ms) || c.frame_mean_ms < 0.0) {
+    throw std::invalid_argument("the simulated title needs a frame time of 0 ms or more");
+  }
+  if (!std::isfinite(c.frame_jitter_ms) || c.frame_jitter_ms < 0.0) {
+    throw std::invalid_argument("the simulated title needs a frame jitter of 0 ms or more");
+  }
+  if (c.ring_size_log2 < 2 || c.ring_size_log2 > 31) {
+    throw std::invalid_argument("the simulated title needs a ring of 4 bytes to 2 GiB");
+  }
+}
+
+}  // namespace
+
+SimulatedTitle::SimulatedTitle(gpu::IGraphicsControl& control, GuestMemory& memory,
+                               SimulatedTitleConfig config)
+    : control_(control), memory_(memory), config_((Validate(config), std::move(config))) {
+  report_.writeback_guest_address = config_.writeback_address & kGuestPhysicalMask;
+}
+
+SimulatedTitle::~SimulatedTitle() { Stop(); }
+
+void SimulatedTitle::Start() {
+  if (thread_.joinable()) {
+    return;
+  }
+  thread_ = std::jthread([this](std::stop_token stop) { Run(std::move(stop)); });
+}
+
+void SimulatedTitle::Stop() {
+  if (!thread_.joinable()) {
+    return;
+  }
+  // The stop request wakes a sleeping guest thread through its stop token.
+  thread_.request_stop();
+  thread_.join();
+}
+
+SimulatedTitleReport SimulatedTitle::Report() const {
+  std::lock_guard lock(mutex_);
+  return report_;
+}
+
+std::vector<TitleFrame> SimulatedTitle::Frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+bool SimulatedTitle::SleepUntil(std::int64_t deadline_ns, std::stop_token& stop) {
+  const auto deadline =
+      std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns));
+  std::unique_lock lock(sleep_mutex_);
+  sleep_cv_.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
+void SimulatedTitle::PollRegisters() {
+  TitleRegisterAnswers a;
+  a.gpu_id0 = control_.ReadRegister(kGpuIdRegister0);
+  a.gpu_id1 = control_.ReadRegister(kGpuIdRegister1);
+  a.display_height = control_.ReadRegister(kDisplayHeightRegister);
+  a.display_status = control_.ReadRegister(kDisplayStatusRegister);
+  a.display_size = control_.ReadRegister(kDisplaySizeRegister);
+  std::lock_guard lock(mutex_);
+  report_.answers = a;
+  report_.register_reads += 5;
+}
+
+void SimulatedTitle::AdvanceReadPointer() {
+  const std::uint32_t ring_bytes = std::uint32_t{1} << config_.ring_size_log2;
+  std::uint32_t rptr;
+  {
+    std::lock_guard lock(mutex_);
+    rptr = (report_.last_rptr + config_.ring_advance_bytes / 4) % (ring_bytes / 4);
+  }
+  control_.WriteRegister(kRingReadPointerRegister, rptr);
+  // The write-back happens inside the write, so guest memory holds the value by now.
+  const auto held = memory_.Read32(config_.writeback_address & kGuestPhysicalMask);
+  std::lock_guard lock(mutex_);
+  report_.rptr_writes += 1;
+  report_.last_rptr = rptr;
+  if (held && *held == rptr) {
+    report_.writebacks_found += 1;
+  }
+}
+
+void SimulatedTitle::Run(std::stop_token stop) {
+  const std::int64_t origin = config_.vblank_origin_ns != 0 ? config_.vblank_origin_ns : NowNs();
+  const std::int64_t period = config_.vblank_period_ns;
+  std::mt19937_64 rng(config_.seed);
+  std::uniform_real_distribution<double> frame_ms(config_.frame_mean_ms - config_.frame_jitter_ms,
+                                                  config_.frame_mean_ms + config_.frame_jitter_ms);
+
+  if (auto shown = control_.InitializeDisplay(
+          config_.display, &memory_, config_.frontbuffer_address, config_.frontbuffer_pitch);
+      !shown) {
+    std::lock_guard lock(mutex_);
+    report_.display_error = shown.error();
+    return;
+  }
+  control_.InitializeRingBuffer(config_.ring_address, config_.ring_size_log2);
+  control_.EnableRingBufferRPtrWriteBack(config_.writeback_address, config_.writeback_block_log2);
+
+  for (std::uint64_t index = 1; !stop.stop_requested(); ++index) {
+    const std::int64_t start = NowNs();
+    PollRegisters();
+    const double work_ms = std::max(0.0, frame_ms(rng));
+    if (!SleepUntil(start + static_cast<std::int64_t>(work_ms * 1e6), stop)) {
+      break;  // stopped mid-frame: the frame is dropped
+    }
+    AdvanceReadPointer();
+    control_.WriteRegister(kFrameDoneRegister, static_cast<std::uint32_t>(index));
+    if (config_.on_frame_done) {
+      config_.on_frame_done();
+    }
+    const std::int64_t done = NowNs();
+    bool post = config_.request_every_frames != 0 && index % config_.request_every_frames == 0;
+    {
+      std::lock_guard lock(mutex_);
+      frames_.push_back(TitleFrame{index, start, done});
+      report_.frames = index;
+      report_.requests_posted += post ? 1 : 0;
+    }
+    if (post) {
+      control_.PostRequest(kFrameRequest, static_cast<std::uint32_t>(index));
+    }
+    // The next frame starts at the vblank this one follows, as a title that waits for its flip.
+    const std::int64_t since = std::max<std::int64_t>(done - origin, 0);
+    const std::int64_t next_vblank = origin + (since + period - 1) / period * period;
+    if (!SleepUntil(next_vblank, stop)) {
+      break;
+    }
+  }
+  control_.ReleaseDisplay(config_.frontbuffer_address);
+}
+
+}  // namespace vek::hostsim

@@ -1,0 +1,49 @@
+// The runner's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vek::vekhost {
+
+// Names under which the runner's host registers its two simulated graphics drivers.
+inline constexpr const char* kXenosDriverName = "null";     // Xenos interface, renders nothing
+inline constexpr const char* kPlainDriverName = "noxenos";  // no Xenos interface
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // the module, a file or a check failed
+inline constexpr int kExitUsage = 2;    // the command line or a --set was refused
+
+struct Options {
+  std::string module_path;        // the module file to load
+  double seconds = 10.0;          // 0: until SIGINT or SIGTERM
+  int family = 1;                 // the title's graphics family
+  std::vector<std::string> sets;  // "gpu.KEY=VALUE", in command-line order
+  double frame_ms = 8.0;          // mean of the simulated title's frame time
+  double jitter_ms = 1.0;         // its spread: frame times are uniform in mean +- jitter
+  double refresh_hz = 60.0;       // the simulated guest vblank rate
+  int log_level = 3;              // the lowest level written
+  std::string trace_path;
+  std::string csv_path;
+  bool list_settings = false;
+  bool list_interfaces = false;
+};
+
+// What parsing the command line gave: options to run with, or an exit code (after --help, or
+// after a refused command line whose message has been printed).
+using ParsedOptions = std::variant<Options, int>;
+
+// [control thread] Parses argv; prints --help and errors itself. `default_module` is the module
+// path used without --module.
+ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string& default_module);
+
+// The module file beside a runner at `executable`: ../lib/libvekgpu.so from its folder.
+std::string DefaultModulePath(const std::string& executable);
+
+// Splits "gpu.KEY=VALUE" at its first '='. False when there is no '=' or the key is empty.
+bool SplitSetting(const std::string& assignment, std::string& key, std::string& value);
+
+}  // namespace vek::vekhost

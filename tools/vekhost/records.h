@@ -1,0 +1,70 @@
+// What the runner gathers while the module runs, and what its summary, trace and CSV are made of:
+// the presentation thread's driver calls, every present with the target it was meant for, the
+// guest vblanks and the title's frames. Times are nanoseconds of the steady clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::vekhost {
+
+// Kind of the errors the runner makes itself (options, files, checks); the module's and the host's
+// errors keep their own kinds.
+inline constexpr std::uint8_t kRunnerErrorKind = 1;
+
+// The driver calls the presentation thread makes, in the order of one iteration.
+enum class DriverCall : std::uint8_t {
+  kWaitForVblank,
+  kApplyRequest,
+  kHasFrame,
+  kPresent,
+};
+
+std::string_view DriverCallName(DriverCall call);
+
+struct CallRecord {
+  DriverCall call = DriverCall::kWaitForVblank;
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;
+  std::uint64_t thread = 0;  // a number per calling thread, from 1
+};
+
+// One present, as the simulated driver saw it.
+struct PresentRecord {
+  std::int64_t start_ns = 0;       // Present was called
+  std::int64_t end_ns = 0;         // Present returned
+  std::int64_t target_ns = 0;      // the pacing target the present was meant for; 0: none
+  std::uint64_t vblank_index = 0;  // the guest vblank the frame follows
+  bool paced = false;              // the present was held back to its target
+};
+
+// One frame of the simulated title, from the start of its work to its hand-over to the driver.
+struct FrameRecord {
+  std::uint64_t index = 0;
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;
+};
+
+// Everything about one run, filled by the runner and read once the module has stopped.
+struct RunRecord {
+  std::string application = "vekhost";
+  std::string runtime;  // the graphics driver's name, "none" for null graphics
+  int process_id = 0;
+
+  std::int64_t start_ns = 0;  // the module was started; time 0 of the trace and the CSV
+  std::int64_t end_ns = 0;    // the module was stopped
+
+  std::vector<CallRecord> calls;  // the presentation thread's, in call order
+  std::vector<PresentRecord> presents;
+  std::vector<std::int64_t> vblanks;  // guest vblank times
+  std::vector<FrameRecord> frames;
+
+  // CPU time the presentation thread used and the wall time over which it was measured; a wall
+  // time of 0 means no measurement.
+  std::int64_t presentation_cpu_ns = 0;
+  std::int64_t presentation_wall_ns = 0;
+};
+
+}  // namespace vek::vekhost

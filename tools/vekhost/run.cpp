@@ -1,0 +1,449 @@
+#include "tools/vekhost/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/format.h"
+#include "host/settings.h"
+#include "hostsim/host.h"
+#include "hostsim/module_loader.h"
+#include "hostsim/simulated_driver.h"
+#include "hostsim/simulated_title.h"
+#include "hostsim/ui_system.h"
+#include "interfaces/graphics_control.h"
+#include "interfaces/graphics_system.h"
+#include "interfaces/module.h"
+#include "tools/vekhost/csv_writer.h"
+#include "tools/vekhost/records.h"
+#include "tools/vekhost/summary.h"
+#include "tools/vekhost/trace_writer.h"
+
+namespace vek::vekhost {
+namespace {
+
+// Set by SIGINT and SIGTERM; the run polls it.
+std::atomic<bool> g_stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int) { g_stop_requested.store(true); }
+
+void InstallStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void PrintError(const Error& error) {
+  std::cerr << Format("error (kind {}): {}\n", error.kind, error.message);
+}
+
+void PrintError(std::string_view message) { std::cerr << Format("error: {}\n", message); }
+
+// The host's UI system, which also finds the presentation thread: PrePresent runs on it, so the
+// first call notes that thread's CPU clock for the control thread to read while it runs.
+class MeasuringUISystem : public hostsim::UISystem {
+ public:
+  // [presentation thread, lock-free after the first call]
+  Result<> PrePresent(IDriverPresentation& presentation) override {
+    if (!has_clock_.load(std::memory_order_acquire)) {
+      clockid_t clock;
+      if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+        clock_ = clock;
+        has_clock_.store(true, std::memory_order_release);
+      }
+    }
+    return hostsim::UISystem::PrePresent(presentation);
+  }
+
+  // [control thread, while the presentation thread runs] Its CPU time so far, if it was seen.
+  std::optional<std::int64_t> PresentationCpuNs() const {
+    if (!has_clock_.load(std::memory_order_acquire)) {
+      return std::nullopt;
+    }
+    timespec ts{};
+    if (clock_gettime(clock_, &ts) != 0) {
+      return std::nullopt;
+    }
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  }
+
+ private:
+  clockid_t clock_{};                   // written once by the presentation thread, before the flag
+  std::atomic<bool> has_clock_{false};  // released by the presentation thread
+};
+
+// The delay after a guest vblank at which the module presents a paced frame: the offset, capped at
+// one period, and one whole period for an offset of 0 or less.
+std::int64_t PacingDelayNs(int offset_us, std::int64_t period_ns) {
+  if (offset_us <= 0) {
+    return period_ns;
+  }
+  return std::min<std::int64_t>(std::int64_t{offset_us} * 1000, period_ns);
+}
+
+// The live value of a setting of the registry, parsed back from its text.
+template <class T>
+T LiveSetting(hostsim::SettingsRegistry& registry, std::string_view full_key, T fallback) {
+  auto text = registry.Render(full_key);
+  T value = fallback;
+  if (!text || !vek::detail::ParseSetting(*text, value)) {
+    return fallback;
+  }
+  return value;
+}
+
+std::string Hex(std::uint32_t value) { return Format("0x{:08X}", value); }
+
+void PrintInterfaces(const hostsim::LoadedModule& module, Console& out) {
+  const std::uint32_t count = module.EnumerateInterfaces(nullptr, 0);
+  std::vector<InterfaceDescriptor> list(std::min<std::uint32_t>(count, 256));
+  const std::uint32_t again =
+      module.EnumerateInterfaces(list.data(), static_cast<std::uint32_t>(list.size()));
+  list.resize(std::min<std::size_t>(list.size(), again));
+  out.Line(Format("interfaces offered: {}", count));
+  for (const InterfaceDescriptor& d : list) {
+    out.Line(Format("  {:<28} version {}  flags 0x{:X}", d.name != nullptr ? d.name : "(null)",
+                    d.version, d.flags));
+  }
+}
+
+void PrintSettings(hostsim::SettingsRegistry& registry, Console& out) {
+  out.Line("gpu settings: key, type, default, current value, range, help");
+  for (const hostsim::SettingRecord& s : registry.List()) {
+    if (!s.full_key.starts_with("gpu.")) {
+      continue;
+    }
+    out.Line(Format("  {:<32} {:<6} default {:<5} current {:<5} {:<15} {}", s.full_key, s.type_name,
+                    s.default_text, s.current_text,
+                    s.range_text.empty() ? "" : "range " + s.range_text, s.help));
+  }
+}
+
+std::string StatusLine(double elapsed_s, const gpu::PresentStats& stats, std::uint64_t frames) {
+  return Format(
+      "[{:6.1f} s] {:3.0f} presents in the last second, mean interval {:7.3f} ms, "
+      "{} presents, {} title frames",
+      elapsed_s, stats.presents_last_second, stats.mean_interval_ms, stats.total_presents, frames);
+}
+
+DriverCall ToDriverCall(hostsim::TraceKind kind) {
+  switch (kind) {
+    case hostsim::TraceKind::kApplyRequest:
+      return DriverCall::kApplyRequest;
+    case hostsim::TraceKind::kHasFrame:
+      return DriverCall::kHasFrame;
+    case hostsim::TraceKind::kPresent:
+      return DriverCall::kPresent;
+    default:
+      return DriverCall::kWaitForVblank;
+  }
+}
+
+// Module calls that must be undone on every way out of the run, last first.
+struct ModuleGuard {
+  IModule* module = nullptr;
+  bool attached = false;
+  bool started = false;
+
+  void Stop() {
+    if (started) {
+      module->Stop();
+      started = false;
+    }
+  }
+  void Detach() {
+    Stop();
+    if (attached) {
+      module->Detach();
+      attached = false;
+    }
+  }
+  ~ModuleGuard() { Detach(); }
+};
+
+}  // namespace
+
+int Run(const Options& o, Console& out) {
+  g_stop_requested.store(false);
+  InstallStopSignals();
+
+  auto loaded = hostsim::ModuleLoader::Load(o.module_path);
+  if (!loaded) {
+    PrintError(loaded.error());
+    return kExitFailure;
+  }
+  out.Line(Format("module {}, build {}", o.module_path, loaded->BuildIdentity()));
+  PrintInterfaces(*loaded, out);
+  if (o.list_interfaces && !o.list_settings) {
+    return kExitOk;
+  }
+  auto* module = loaded->CreateInterfaceAs<IModule>();
+  if (module == nullptr) {
+    PrintError("the module answers no vek::IModule version 2");
+    return kExitFailure;
+  }
+
+  // The host outlives everything the module holds of it: it is declared after the module file
+  // and before the guard that detaches the module.
+  hostsim::HostOptions host_options;
+  host_options.graphics_family = static_cast<std::uint8_t>(o.family);
+  hostsim::Host host(host_options);
+  auto log_sink = std::make_shared<ConsoleLogSink>(out);
+  host.logger().AddSink(log_sink);
+  host.logger().SetDefaultLevel(static_cast<log::Level>(o.log_level));
+  host.logger().SetLevel("gpu", static_cast<log::Level>(o.log_level));
+  MeasuringUISystem ui;
+  host.factory().Add(ui);
+
+  hostsim::SimulatedDriverConfig driver_config;
+  driver_config.vblank_hz = o.refresh_hz;
+  driver_config.frames = hostsim::FrameSource::kSubmitted;
+  driver_config.trace = !o.trace_path.empty();
+  hostsim::SimulatedDriverConfig plain_config = driver_config;
+  plain_config.xenos = false;
+  auto xenos_drivers =
+      hostsim::SimulatedDriverFactory::Register(host.drivers(), kXenosDriverName, driver_config);
+  auto plain_drivers =
+      hostsim::SimulatedDriverFactory::Register(host.drivers(), kPlainDriverName, plain_config);
+
+  ModuleGuard guard{module};
+  if (auto attached = module->Attach(host.factory()); !attached) {
+    PrintError(attached.error());
+    return kExitFailure;
+  }
+  guard.attached = true;
+
+  // This host has only the simulated drivers, so "any" (d3d12 or vulkan) would select nothing.
+  const std::string default_driver = Format("gpu.driver={}", kXenosDriverName);
+  if (auto applied = host.settings().Apply(default_driver); !applied) {
+    PrintError(applied.error());
+    return kExitFailure;
+  }
+  for (const std::string& assignment : o.sets) {
+    if (auto applied = host.settings().Apply(assignment); !applied) {
+      PrintError(Format("--set {} refused: {}", assignment, applied.error().message));
+      return kExitUsage;
+    }
+  }
+  if (o.list_settings) {
+    PrintSettings(host.settings(), out);
+    return kExitOk;
+  }
+
+  auto* system = loaded->CreateInterfaceAs<gpu::IGraphicsSystem>();
+  auto* control = loaded->CreateInterfaceAs<gpu::IGraphicsControl>();
+  if (system == nullptr || control == nullptr) {
+    PrintError("the module answers no graphics system or graphics control version 1");
+    return kExitFailure;
+  }
+
+  // The drivers mark each present's target where the module aims it.
+  const std::int64_t period_ns = static_cast<std::int64_t>(std::llround(1e9 / o.refresh_hz));
+  const int offset_us = LiveSetting(host.settings(), "gpu.present_pacing_offset_us", 5000);
+  const bool pacing_on = LiveSetting(host.settings(), "gpu.present_pace_to_guest_vblank", true);
+  driver_config.pacing_offset_us = (PacingDelayNs(offset_us, period_ns) + 500) / 1000;
+  plain_config.pacing_offset_us = driver_config.pacing_offset_us;
+  xenos_drivers->SetConfig(driver_config);
+  plain_drivers->SetConfig(plain_config);
+
+  std::string sets = default_driver + " (this host has no vulkan or d3d12 driver)";
+  for (const std::string& assignment : o.sets) {
+    sets += ", " + assignment;
+  }
+  out.Line(
+      Format("starting: family {}, {}; title frames {:.1f} +- {:.1f} ms, guest vblank "
+             "{:.2f} Hz, {}",
+             o.family, sets, o.frame_ms, o.jitter_ms, o.refresh_hz,
+             o.seconds > 0 ? Format("{:.1f} s", o.seconds) : "until interrupted"));
+
+  const std::int64_t start_ns = NowNs();
+  if (auto started = module->Start(); !started) {
+    PrintError(started.error());
+    return kExitFailure;
+  }
+  guard.started = true;
+
+  std::shared_ptr<hostsim::SimulatedGpu> gpu;
+  if (system->HasDriver()) {
+    gpu = xenos_drivers->Latest() != nullptr ? xenos_drivers->Latest() : plain_drivers->Latest();
+  }
+  const std::string runtime = gpu != nullptr ? system->DriverName() : "none";
+  out.Line(gpu != nullptr ? Format("graphics driver '{}' ({} Xenos interface)", runtime,
+                                   gpu->config().xenos ? "with a" : "without a")
+                          : std::string("no graphics driver: the title runs on null graphics"));
+
+  hostsim::SimulatedTitleConfig title_config;
+  title_config.frame_mean_ms = o.frame_ms;
+  title_config.frame_jitter_ms = o.jitter_ms;
+  if (gpu != nullptr) {
+    title_config.vblank_origin_ns = gpu->clock_origin_ns();
+    title_config.vblank_period_ns = gpu->vblank_period_ns();
+    if (!gpu->config().xenos) {
+      // Without a Xenos interface the module drops register writes, frame-done included.
+      title_config.on_frame_done = [gpu] { gpu->SubmitFrame(); };
+    }
+  } else {
+    title_config.vblank_period_ns = period_ns;
+  }
+  auto title = std::make_unique<hostsim::SimulatedTitle>(*control, host.guest_memory(),
+                                                         std::move(title_config));
+  title->Start();
+
+  // Watch, once a second, until the time is up or a signal asks to stop.
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto end = t0 + std::chrono::nanoseconds(static_cast<std::int64_t>(o.seconds * 1e9));
+  auto next_status = t0 + std::chrono::seconds(1);
+  while (!g_stop_requested.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (o.seconds > 0 && now >= end) {
+      break;
+    }
+    if (now >= next_status) {
+      const double elapsed = std::chrono::duration<double>(now - t0).count();
+      out.Status(StatusLine(elapsed, system->GetPresentStats(), title->Report().frames));
+      next_status += std::chrono::seconds(1);
+    }
+    auto wake = std::min(next_status, o.seconds > 0 ? end : next_status);
+    std::this_thread::sleep_until(std::min(wake, now + std::chrono::milliseconds(50)));
+  }
+  out.EndStatus();
+  if (g_stop_requested.load()) {
+    out.Line("stopping: interrupted");
+  }
+
+  title->Stop();
+  const std::optional<std::int64_t> cpu_ns = ui.PresentationCpuNs();
+  const std::int64_t cpu_wall_ns = NowNs() - start_ns;
+  const gpu::PresentStats final_stats = system->GetPresentStats();
+  guard.Stop();
+  const std::int64_t end_ns = NowNs();
+  guard.Detach();
+
+  // Everything the run recorded; the simulations outlive their drivers.
+  RunRecord run;
+  run.runtime = runtime;
+  run.process_id = static_cast<int>(getpid());
+  run.start_ns = start_ns;
+  run.end_ns = end_ns;
+  if (cpu_ns) {
+    run.presentation_cpu_ns = *cpu_ns;
+    run.presentation_wall_ns = cpu_wall_ns;
+  }
+  if (gpu != nullptr) {
+    for (const hostsim::PresentRecord& p : gpu->Presents()) {
+      run.presents.push_back(PresentRecord{
+          .start_ns = p.present_time,
+          .end_ns = p.present_time + p.duration_ns,
+          .target_ns = p.target_time,
+          .vblank_index = p.vblank_index,
+          .paced = pacing_on && p.vblank_time != 0,
+      });
+    }
+    for (const hostsim::TraceEvent& e : gpu->Trace()) {
+      if (e.kind == hostsim::TraceKind::kGuestVblank) {
+        run.vblanks.push_back(e.begin_ns);
+      } else {
+        run.calls.push_back(
+            CallRecord{ToDriverCall(e.kind), e.begin_ns, e.begin_ns + e.duration_ns, e.thread});
+      }
+    }
+  }
+  for (const hostsim::TitleFrame& f : title->Frames()) {
+    run.frames.push_back(FrameRecord{f.index, f.start_ns, f.done_ns});
+  }
+  const hostsim::SimulatedTitleReport report = title->Report();
+  title.reset();
+
+  out.Line(Format("module counted {} presents", final_stats.total_presents));
+  out.Line(FormatSummary(Summarize(run)));
+
+  int exit_code = kExitOk;
+  if (report.display_error) {
+    PrintError(Format("the title's display set-up failed (kind {}): {}", report.display_error->kind,
+                      report.display_error->message));
+    exit_code = kExitFailure;
+  }
+  const std::uint64_t applied =
+      gpu != nullptr ? gpu->CountCalls(hostsim::SimulatedCall::kApplyRequest) : 0;
+  out.Line(
+      Format("title: {} frames, {} register reads (last: {}={} {}={} {}={} {}={} {}={}), "
+             "{} requests posted, {} applied by the driver",
+             report.frames, report.register_reads, Hex(hostsim::kGpuIdRegister0),
+             Hex(report.answers.gpu_id0), Hex(hostsim::kGpuIdRegister1),
+             Hex(report.answers.gpu_id1), Hex(hostsim::kDisplayHeightRegister),
+             report.answers.display_height, Hex(hostsim::kDisplayStatusRegister),
+             report.answers.display_status, Hex(hostsim::kDisplaySizeRegister),
+             Hex(report.answers.display_size), report.requests_posted, applied));
+
+  // Null graphics and a Xenos driver both write every read-pointer value back to guest memory.
+  const hostsim::GuestMemory& memory = host.guest_memory();
+  if (gpu == nullptr || gpu->config().xenos) {
+    const auto last = memory.LastWrite();
+    const bool complete =
+        report.writebacks_found == report.rptr_writes &&
+        memory.WriteCount() == report.rptr_writes &&
+        (report.rptr_writes == 0 || (last && last->address == report.writeback_guest_address &&
+                                     last->value == report.last_rptr));
+    out.Line(
+        Format("write-back by {}: {} of {} read-pointer writes found in guest memory at {}, "
+               "{} writes in all, last value {}",
+               gpu == nullptr ? "null graphics" : "the driver", report.writebacks_found,
+               report.rptr_writes, Hex(report.writeback_guest_address), memory.WriteCount(),
+               last ? Hex(last->value) : std::string("none")));
+    if (!complete) {
+      PrintError(Format("guest memory misses read-pointer write-backs: {} of {} found, {} writes",
+                        report.writebacks_found, report.rptr_writes, memory.WriteCount()));
+      exit_code = kExitFailure;
+    }
+  } else {
+    out.Line(
+        Format("write-back: none (the driver has no Xenos interface); guest memory got {} "
+               "writes",
+               memory.WriteCount()));
+  }
+
+  if (!o.trace_path.empty()) {
+    if (auto written = WriteTrace(o.trace_path, run); !written) {
+      PrintError(written.error());
+      exit_code = kExitFailure;
+    } else {
+      out.Line(Format("trace: {} (open it in ui.perfetto.dev or chrome://tracing)", o.trace_path));
+    }
+  }
+  if (!o.csv_path.empty()) {
+    if (auto written = WritePresentCsv(o.csv_path, run); !written) {
+      PrintError(written.error());
+      exit_code = kExitFailure;
+    } else {
+      out.Line(Format("presents: {} ({} rows)", o.csv_path, run.presents.size()));
+    }
+  }
+
+  if (auto unloaded = loaded->Unload(); !unloaded) {
+    PrintError(unloaded.error());
+    exit_code = kExitFailure;
+  }
+  return exit_code;
+}
+
+}  // namespace vek::vekhost

@@ -1,0 +1,109 @@
+#include "tools/vekhost/summary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "host/format.h"
+
+namespace vek::vekhost {
+namespace {
+
+constexpr double kNsPerMs = 1'000'000.0;
+
+double NearestRank(const std::vector<double>& sorted, double percent) {
+  const auto n = static_cast<double>(sorted.size());
+  auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * n));
+  rank = std::clamp<std::size_t>(rank, 1, sorted.size());
+  return sorted[rank - 1];
+}
+
+std::string QuantileCells(const Quantiles& q, bool with_p95) {
+  if (q.count == 0) {
+    return "n/a";
+  }
+  if (with_p95) {
+    return Format("{:9.3f} {:9.3f} {:9.3f} {:9.3f}", q.p50, q.p95, q.p99, q.max);
+  }
+  return Format("{:9.3f} {:>9} {:9.3f} {:9.3f}", q.p50, "", q.p99, q.max);
+}
+
+}  // namespace
+
+std::string_view DriverCallName(DriverCall call) {
+  switch (call) {
+    case DriverCall::kWaitForVblank:
+      return "WaitForVblank";
+    case DriverCall::kApplyRequest:
+      return "ApplyRequest";
+    case DriverCall::kHasFrame:
+      return "HasFrame";
+    case DriverCall::kPresent:
+      return "Present";
+  }
+  return "?";
+}
+
+Quantiles ComputeQuantiles(std::span<const double> values) {
+  Quantiles q;
+  q.count = values.size();
+  if (values.empty()) {
+    return q;
+  }
+  std::vector<double> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  q.p50 = NearestRank(sorted, 50.0);
+  q.p95 = NearestRank(sorted, 95.0);
+  q.p99 = NearestRank(sorted, 99.0);
+  q.max = sorted.back();
+  return q;
+}
+
+Summary Summarize(const RunRecord& run) {
+  Summary s;
+  s.presents = run.presents.size();
+
+  std::vector<double> intervals;
+  std::vector<double> lateness;
+  for (std::size_t i = 0; i < run.presents.size(); ++i) {
+    const PresentRecord& p = run.presents[i];
+    if (p.target_ns != 0) {
+      lateness.push_back(static_cast<double>(p.start_ns - p.target_ns) / kNsPerMs);
+    }
+    if (i == 0) {
+      continue;
+    }
+    const PresentRecord& prev = run.presents[i - 1];
+    intervals.push_back(static_cast<double>(p.start_ns - prev.start_ns) / kNsPerMs);
+    // A frame that follows the same vblank as the one before, or an earlier one, skips nothing.
+    if (p.vblank_index > prev.vblank_index + 1) {
+      s.vblanks_without_frame += p.vblank_index - prev.vblank_index - 1;
+    }
+  }
+  s.frame_ms = ComputeQuantiles(intervals);
+  s.late_ms = ComputeQuantiles(lateness);
+  if (run.presentation_wall_ns > 0) {
+    s.presentation_cpu_percent = 100.0 * static_cast<double>(run.presentation_cpu_ns) /
+                                 static_cast<double>(run.presentation_wall_ns);
+  }
+  return s;
+}
+
+std::string FormatSummary(const Summary& s) {
+  std::string out = "summary\n";
+  out += Format("  {:<36} {}\n", "presents", s.presents);
+  out += Format("  {:<36} {:>9} {:>9} {:>9} {:>9}\n", "", "p50", "p95", "p99", "max");
+  out +=
+      Format("  {:<36} {}\n", "frame time, ms between presents", QuantileCells(s.frame_ms, true));
+  out += Format("  {:<36} {}\n", "lateness vs pacing target, ms", QuantileCells(s.late_ms, false));
+  out += Format("  {:<36} {}\n", "vblanks without a new frame", s.vblanks_without_frame);
+  if (s.presentation_cpu_percent) {
+    out += Format("  {:<36} {:.1f}% of one core\n", "presentation thread CPU",
+                  *s.presentation_cpu_percent);
+  } else {
+    out += Format("  {:<36} {}\n", "presentation thread CPU", "n/a (no presentation thread)");
+  }
+  return out;
+}
+
+}  // namespace vek::vekhost
