@@ -1,0 +1,72 @@
+// Shared pieces of the graphics tests: a logger bound to the module's category, a settings
+// registry that drives a system's settings as the host does, and clock helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "graphics/graphics_system.h"
+#include "graphics/log_category.h"
+#include "hostsim/logger.h"
+#include "hostsim/settings_registry.h"
+
+namespace vek::gpu::testing {
+
+inline std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+inline constexpr std::chrono::milliseconds kLongWait{10'000};  // "never" on a loaded machine
+
+// Binds the module's log category to a hostsim logger that captures every message, as the module
+// does at attach; both levels the graphics code writes are on unless a test turns them off.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<hostsim::CapturingSink>()) {
+    logger_.AddSink(sink_);
+    logger_.SetLevel(kLogCategory.name, log::Level::kInfo);
+    const log::LogCategory* const categories[] = {&kLogCategory};
+    EXPECT_TRUE(logger_.RegisterCategories(categories).has_value());
+  }
+  ~LogCapture() {
+    const log::LogCategory* const categories[] = {&kLogCategory};
+    logger_.UnregisterCategories(categories);
+  }
+
+  // Messages below `minimum` are not written.
+  void SetLevel(log::Level minimum) { logger_.SetLevel(kLogCategory.name, minimum); }
+  hostsim::CapturingSink& sink() { return *sink_; }
+  hostsim::Logger& logger() { return logger_; }
+
+ private:
+  std::shared_ptr<hostsim::CapturingSink> sink_;
+  hostsim::Logger logger_;
+};
+
+// Drives a graphics system's settings through the host's registry, as text.
+class SettingsDriver {
+ public:
+  explicit SettingsDriver(GraphicsSystem& system) : owner_(system.GetSettings()) {
+    EXPECT_TRUE(registry_.Register(owner_).has_value());
+  }
+  ~SettingsDriver() { registry_.Unregister(owner_); }
+
+  void Set(std::string_view key, std::string_view text) {
+    const Result<> set = registry_.Set(std::string("gpu.") + std::string(key), text);
+    ASSERT_TRUE(set.has_value()) << key << "=" << text << ": " << set.error().message;
+  }
+  hostsim::SettingsRegistry& registry() { return registry_; }
+
+ private:
+  SettingOwner& owner_;
+  hostsim::SettingsRegistry registry_;
+};
+
+}  // namespace vek::gpu::testing

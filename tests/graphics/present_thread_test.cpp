@@ -1,0 +1,481 @@
+// The presentation thread against the scripted driver: attach and detach, the order of one
+// iteration, requests, the present hook, present counting, the stop protocol and the waits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "graphics/graphics_system.h"
+#include "graphics/present_loop.h"
+#include "graphics_test_support.h"
+#include "hostsim/scripted_driver.h"
+
+namespace vek::gpu {
+namespace {
+
+using hostsim::DriverCall;
+using hostsim::DriverCallRecord;
+using hostsim::ScriptedDriver;
+using testing::kLongWait;
+using testing::NowNs;
+
+constexpr std::int64_t kMs = 1'000'000;
+
+// The calls the presentation thread makes, in log order.
+std::vector<DriverCallRecord> ThreadCalls(const ScriptedDriver& driver) {
+  std::vector<DriverCallRecord> calls;
+  for (const DriverCallRecord& record : driver.Calls()) {
+    switch (record.call) {
+      case DriverCall::kWaitForVblank:
+      case DriverCall::kApplyRequest:
+      case DriverCall::kHasFrame:
+      case DriverCall::kPresent:
+      case DriverCall::kMark:
+        calls.push_back(record);
+        break;
+      default:
+        break;
+    }
+  }
+  return calls;
+}
+
+// A one-shot gate a test opens from another thread.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool WaitOpen(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+TEST(PresentThreadTest, AttachNullStartsNoThread) {
+  GraphicsSystem system;
+  ASSERT_TRUE(system.AttachDriver(nullptr).has_value());
+  EXPECT_FALSE(system.HasDriver());
+  EXPECT_FALSE(system.Core().present_thread.joinable());
+  EXPECT_EQ(system.Core().xenos_control, nullptr);
+}
+
+TEST(PresentThreadTest, DetachWithoutThreadClearsTheDriverAndCallsNoHook) {
+  GraphicsSystem system;
+  int hook_calls = 0;
+  system.SetStopWaitHook([&](std::int64_t) {
+    ++hook_calls;
+    return true;
+  });
+  ScriptedDriver driver;
+  system.Core().attached_driver = &driver;  // as a failed thread start leaves it
+  system.Core().xenos_control = driver.GetXenosControl();
+  system.DetachDriver();
+  EXPECT_EQ(hook_calls, 0);
+  EXPECT_FALSE(system.HasDriver());
+  EXPECT_EQ(system.Core().xenos_control, nullptr);
+}
+
+TEST(PresentThreadTest, AttachStartsTheThreadAndTakesTheXenosInterface) {
+  for (const bool with_xenos : {true, false}) {
+    SCOPED_TRACE(with_xenos);
+    ScriptedDriver driver(ScriptedDriver::Options{.with_xenos = with_xenos});
+    GraphicsSystem system;
+    ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+    EXPECT_TRUE(system.HasDriver());
+    EXPECT_EQ(system.Core().xenos_control, with_xenos ? driver.GetXenosControl() : nullptr);
+    ASSERT_TRUE(driver.WaitForCount(DriverCall::kWaitForVblank, 2, kLongWait));
+    system.DetachDriver();
+    EXPECT_FALSE(system.HasDriver());
+    EXPECT_EQ(system.Core().xenos_control, nullptr);
+    EXPECT_TRUE(system.Core().thread_ended.load());
+  }
+}
+
+TEST(PresentThreadTest, OneIterationRunsInOrderAndAppliesTheLaterRequestOnce) {
+  ScriptedDriver driver;
+  GraphicsSystem system;
+  testing::SettingsDriver settings(system);
+  settings.Set("present_pace_to_guest_vblank", "false");
+  system.SetPresentHook([&](IDriverPresentation& presentation) {
+    EXPECT_EQ(&presentation, static_cast<IDriverPresentation*>(&driver));
+    driver.Mark(7);
+  });
+  driver.QueueHasFrame(true);
+  driver.SetHasFrame(false);
+  driver.BlockNext(DriverCall::kWaitForVblank);
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  ASSERT_TRUE(driver.WaitUntilBlocked(kLongWait));
+  // Both posts land before the thread takes the request.
+  system.PostRequest(1, 2);
+  system.PostRequest(3, 4);
+  driver.QueueVblank(VblankInfo{1, 0, 0});
+  driver.Release();
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kHasFrame, 3, kLongWait));
+  system.DetachDriver();
+
+  const std::vector<DriverCallRecord> calls = ThreadCalls(driver);
+  ASSERT_GE(calls.size(), 7u);
+  const DriverCall expected[] = {DriverCall::kWaitForVblank, DriverCall::kApplyRequest,
+                                 DriverCall::kHasFrame,      DriverCall::kMark,
+                                 DriverCall::kPresent,       DriverCall::kWaitForVblank,
+                                 DriverCall::kHasFrame};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].call, expected[i]);
+    EXPECT_EQ(calls[i].thread, calls[0].thread);
+  }
+  EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(calls[0].args[0], 100u);  // the WaitForVblank timeout
+  EXPECT_EQ(calls[1].args[0], 3u);
+  EXPECT_EQ(calls[1].args[1], 4u);
+  EXPECT_EQ(driver.Count(DriverCall::kApplyRequest), 1u);
+  EXPECT_EQ(driver.Count(DriverCall::kPresent), 1u);
+  EXPECT_EQ(system.GetPresentStats().total_presents, 1u);
+  EXPECT_FALSE(system.Core().request_pending);
+}
+
+TEST(PresentThreadTest, RequestPostedWithoutDriverSurvivesUntilTheNextThread) {
+  ScriptedDriver first;
+  GraphicsSystem system;
+  ASSERT_TRUE(system.AttachDriver(&first).has_value());
+  ASSERT_TRUE(first.WaitForCount(DriverCall::kWaitForVblank, 1, kLongWait));
+  system.DetachDriver();
+  system.PostRequest(5, 6);  // no thread runs: it waits
+
+  ScriptedDriver second;
+  ASSERT_TRUE(system.AttachDriver(&second).has_value());
+  ASSERT_TRUE(second.WaitForCount(DriverCall::kApplyRequest, 1, kLongWait));
+  ASSERT_TRUE(second.WaitForCount(DriverCall::kWaitForVblank, 3, kLongWait));
+  system.DetachDriver();
+  const std::vector<DriverCallRecord> applied = second.CallsOf(DriverCall::kApplyRequest);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].args[0], 5u);
+  EXPECT_EQ(applied[0].args[1], 6u);
+  EXPECT_EQ(first.Count(DriverCall::kApplyRequest), 0u);
+}
+
+TEST(PresentThreadTest, EverySignalledEventIsCountedPacedOrNot) {
+  for (const bool pace : {true, false}) {
+    SCOPED_TRACE(pace);
+    ScriptedDriver driver;
+    GraphicsSystem system;
+    testing::SettingsDriver settings(system);
+    settings.Set("present_pace_to_guest_vblank", pace ? "true" : "false");
+    settings.Set("present_pacing_offset_us", "1000");
+    const std::int64_t period = 2 * kMs;
+    const std::int64_t start = NowNs();
+    // Signalled events with and without vblank data, with and without a frame to follow, mixed
+    // with timeouts.
+    for (int i = 0; i < 6; ++i) {
+      driver.QueueVblank(VblankInfo{1, i % 3 == 0 ? 0 : start + i * period, period});
+      driver.QueueVblank(VblankInfo{0, start, period});
+      driver.QueueVblank(VblankInfo{2, start, period});  // not 1: no event
+      driver.QueueHasFrame(i % 2 == 0);
+    }
+    ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+    ASSERT_TRUE(driver.WaitForCount(DriverCall::kWaitForVblank, 20, kLongWait));
+    system.DetachDriver();
+    std::uint64_t signalled = 0;
+    for (const DriverCallRecord& wait : driver.CallsOf(DriverCall::kWaitForVblank)) {
+      if (wait.vblank.signalled == 1) ++signalled;
+    }
+    EXPECT_EQ(signalled, 6u);
+    EXPECT_EQ(system.GetPresentStats().total_presents, signalled);
+  }
+}
+
+TEST(PresentThreadTest, SetPresentHookWaitsForTheRunningHookAndDestroysItFirst) {
+  struct Tracker {
+    std::atomic<bool>* running;
+    std::atomic<bool>* destroyed_while_running;
+    std::atomic<bool>* destroyed;
+    ~Tracker() {
+      if (running->load()) destroyed_while_running->store(true);
+      destroyed->store(true);
+    }
+  };
+  std::atomic<bool> running{false};
+  std::atomic<bool> destroyed_while_running{false};
+  std::atomic<bool> destroyed{false};
+  Gate entered;
+  Gate leave;
+  std::atomic<int> new_hook_calls{0};
+
+  ScriptedDriver driver;
+  GraphicsSystem system;
+  system.SetPresentHook([&, tracker = std::make_shared<Tracker>(&running, &destroyed_while_running,
+                                                                &destroyed)](IDriverPresentation&) {
+    running = true;
+    entered.Open();
+    leave.WaitOpen(kLongWait);
+    running = false;
+  });
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  ASSERT_TRUE(entered.WaitOpen(kLongWait));
+
+  std::atomic<bool> replaced{false};
+  bool destroyed_on_return = false;
+  std::thread installer([&] {
+    system.SetPresentHook([&](IDriverPresentation&) { ++new_hook_calls; });
+    destroyed_on_return = destroyed.load();
+    replaced = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(replaced.load()) << "SetPresentHook returned while the hook ran";
+  EXPECT_EQ(driver.Count(DriverCall::kPresent), 0u) << "Present began while the hook ran";
+  leave.Open();
+  installer.join();
+  EXPECT_TRUE(destroyed_on_return);
+  EXPECT_FALSE(destroyed_while_running.load());
+
+  // The new hook runs before each later present.
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 4, kLongWait));
+  system.DetachDriver();
+  const std::size_t presents = driver.Count(DriverCall::kPresent);
+  EXPECT_GE(new_hook_calls.load(), static_cast<int>(presents) - 1);
+  EXPECT_LE(new_hook_calls.load(), static_cast<int>(presents));
+}
+
+TEST(PresentThreadTest, DriverWithoutPresentationBaseGetsNoHookCall) {
+  // A driver object whose only base is IDriver.
+  class PlainDriver final : public IDriver {
+   public:
+    Result<> Shutdown() override { return {}; }
+    IXenosControl* GetXenosControl() override { return nullptr; }
+    Result<> Start(const PresentationSurface&) override { return {}; }
+    Result<> InitializeDisplay(const DisplayMode&, IGuestMemory*, std::uint32_t,
+                               std::uint32_t) override {
+      return {};
+    }
+    void ReleaseDisplay(std::uint32_t) override {}
+    VblankInfo WaitForVblank(std::uint32_t) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return {};
+    }
+    Result<> ApplyRequest(std::uint32_t, std::uint32_t) override { return {}; }
+    bool HasFrame() override { return true; }
+    Result<> Present() override {
+      ++presents;
+      return {};
+    }
+    std::atomic<int> presents{0};
+  } driver;
+  std::atomic<int> hook_calls{0};
+  GraphicsSystem system;
+  system.SetPresentHook([&](IDriverPresentation&) { ++hook_calls; });
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  const auto give_up = std::chrono::steady_clock::now() + kLongWait;
+  while (driver.presents.load() < 3 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  system.DetachDriver();
+  EXPECT_GE(driver.presents.load(), 3);
+  EXPECT_EQ(hook_calls.load(), 0);
+}
+
+// The stop protocol: the thread is held inside WaitForVblank while DetachDriver runs its wait
+// loop, so the hook sees a thread that has not ended.
+TEST(PresentThreadTest, StopWaitHookIsCalledWhileTheThreadFinishes) {
+  enum class Kind { kEmpty, kReturnsFalse, kReturnsTrue };
+  const struct {
+    const char* name;
+    Kind kind;
+  } cases[] = {
+      {"empty", Kind::kEmpty}, {"false", Kind::kReturnsFalse}, {"true", Kind::kReturnsTrue}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDriver driver;
+    GraphicsSystem system;
+    int calls = 0;
+    bool arguments_were_2 = true;
+    bool driver_kept_during_wait = true;
+    bool removed_hook_called = false;
+    switch (c.kind) {
+      case Kind::kEmpty:
+        system.SetStopWaitHook([&](std::int64_t) {
+          removed_hook_called = true;
+          return false;
+        });
+        system.SetStopWaitHook({});
+        break;
+      case Kind::kReturnsFalse:
+      case Kind::kReturnsTrue:
+        system.SetStopWaitHook([&, kind = c.kind](std::int64_t value) {
+          ++calls;
+          arguments_were_2 = arguments_were_2 && value == 2;
+          driver_kept_during_wait = driver_kept_during_wait && system.HasDriver();
+          if (kind == Kind::kReturnsFalse || calls == 3) driver.Release();
+          return kind == Kind::kReturnsTrue;
+        });
+        break;
+    }
+    driver.BlockNext(DriverCall::kWaitForVblank);
+    ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+    ASSERT_TRUE(driver.WaitUntilBlocked(kLongWait));
+    // With no hook to release it, the held call is let go from outside while the join waits.
+    std::jthread releaser;
+    if (c.kind == Kind::kEmpty) {
+      releaser = std::jthread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        driver.Release();
+      });
+    }
+    system.DetachDriver();
+    EXPECT_TRUE(system.Core().thread_ended.load());
+    EXPECT_FALSE(system.HasDriver());
+    EXPECT_TRUE(arguments_were_2);
+    EXPECT_TRUE(driver_kept_during_wait);
+    switch (c.kind) {
+      case Kind::kEmpty:
+        EXPECT_FALSE(removed_hook_called);
+        break;
+      case Kind::kReturnsFalse:
+        EXPECT_EQ(calls, 1);
+        break;
+      case Kind::kReturnsTrue:
+        EXPECT_GE(calls, 3);
+        break;
+    }
+  }
+}
+
+TEST(PresentThreadTest, StopRequestedBeforeTheFirstIterationNeverCallsTheDriver) {
+  ScriptedDriver driver;
+  GraphicsSystem system;
+  system.Core().attached_driver = &driver;
+  std::stop_source source;
+  source.request_stop();
+  PresentLoop(system.Core(), source.get_token());
+  EXPECT_TRUE(driver.Calls().empty());
+  system.Core().attached_driver = nullptr;
+}
+
+TEST(PresentThreadTest, SecondAttachJoinsTheFirstThreadBeforeSwitching) {
+  ScriptedDriver first;
+  ScriptedDriver second;
+  GraphicsSystem system;
+  ASSERT_TRUE(system.AttachDriver(&first).has_value());
+  ASSERT_TRUE(first.WaitForCount(DriverCall::kWaitForVblank, 2, kLongWait));
+  // During the detach inside the second attach, the first driver is still the attached one.
+  std::vector<const IDriver*> seen_during_stop;
+  system.SetStopWaitHook([&](std::int64_t) {
+    seen_during_stop.push_back(system.Core().attached_driver);
+    return true;
+  });
+  ASSERT_TRUE(system.AttachDriver(&second).has_value());
+  const std::size_t first_calls = first.Calls().size();
+  const std::int64_t switched = NowNs();
+  ASSERT_TRUE(second.WaitForCount(DriverCall::kWaitForVblank, 5, kLongWait));
+  system.SetStopWaitHook({});
+  system.DetachDriver();
+
+  for (const IDriver* seen : seen_during_stop) EXPECT_EQ(seen, &first);
+  EXPECT_EQ(first.Calls().size(), first_calls) << "the first thread outlived the second attach";
+  const std::vector<DriverCallRecord> calls = ThreadCalls(second);
+  std::set<std::thread::id> threads;
+  for (const DriverCallRecord& record : calls) threads.insert(record.thread);
+  EXPECT_EQ(threads.size(), 1u);
+  for (const DriverCallRecord& record : ThreadCalls(first)) EXPECT_LT(record.time, switched);
+}
+
+TEST(PresentThreadTest, TeardownStopsAndJoinsARunningThread) {
+  ScriptedDriver driver;
+  std::atomic<bool> hook_alive{true};
+  struct Tracker {
+    std::atomic<bool>* alive;
+    ~Tracker() { alive->store(false); }
+  };
+  auto system = std::make_unique<GraphicsSystem>();
+  system->SetPresentHook([t = std::make_shared<Tracker>(&hook_alive)](IDriverPresentation&) {});
+  ASSERT_TRUE(system->AttachDriver(&driver).has_value());
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 3, kLongWait));
+  system.reset();
+  EXPECT_FALSE(hook_alive.load());
+  const std::size_t calls = driver.Calls().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(driver.Calls().size(), calls);
+}
+
+TEST(PresentThreadTest, PacedPresentWaitsForTheOffsetAfterTheGuestVblank) {
+  const std::int64_t period = 16'666'667;
+  const struct {
+    const char* name;
+    const char* offset_us;
+    std::int64_t vblank_from_now;  // the reported vblank time, from now
+    std::int64_t period;
+    std::int64_t earliest;  // the present comes at or after vblank + this
+    std::int64_t latest;    // ... and before vblank + this
+  } cases[] = {
+      {"offset", "5000", 0, period, 5 * kMs, 1000 * kMs},
+      {"zero offset: next vblank", "0", 0, period, period, 1000 * kMs},
+      {"negative offset: next vblank", "-1", 0, period, period, 1000 * kMs},
+      {"offset capped at one period", "100000", 0, 10 * kMs, 10 * kMs, 90 * kMs},
+      {"more than two periods ahead: no wait", "5000", 1000 * kMs, period, -1000 * kMs, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDriver driver;
+    driver.SetHasFrame(false);
+    driver.QueueHasFrame(true);
+    GraphicsSystem system;
+    testing::SettingsDriver settings(system);
+    settings.Set("present_pacing_offset_us", c.offset_us);
+    const std::int64_t vblank = NowNs() + c.vblank_from_now;
+    driver.QueueVblank(VblankInfo{1, vblank, c.period});
+    ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+    ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 1, kLongWait));
+    system.DetachDriver();
+    const std::int64_t present = driver.CallsOf(DriverCall::kPresent).at(0).time;
+    EXPECT_GE(present - vblank, c.earliest);
+    EXPECT_LT(present - vblank, c.latest);
+  }
+}
+
+TEST(PresentThreadTest, FrameLimitSpacesPresents) {
+  ScriptedDriver driver;
+  GraphicsSystem system;
+  testing::SettingsDriver settings(system);
+  settings.Set("frame_limit", "50");  // 20 ms apart
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 6, kLongWait));
+  system.DetachDriver();
+  const std::vector<DriverCallRecord> presents = driver.CallsOf(DriverCall::kPresent);
+  // Each present after the first waits for a deadline one period after the previous one; the first
+  // deadline is at most one period before the first present.
+  EXPECT_GE(presents[5].time - presents[0].time, 3 * 20 * kMs);
+}
+
+TEST(PresentThreadTest, IterationWithoutFrameIdles) {
+  ScriptedDriver driver;
+  driver.SetHasFrame(false);
+  GraphicsSystem system;
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kWaitForVblank, 6, kLongWait));
+  system.DetachDriver();
+  const std::vector<DriverCallRecord> waits = driver.CallsOf(DriverCall::kWaitForVblank);
+  for (std::size_t i = 1; i < waits.size(); ++i) {
+    EXPECT_GE(waits[i].time - waits[i - 1].time, 5 * kMs);
+  }
+  EXPECT_EQ(driver.Count(DriverCall::kPresent), 0u);
+}
+
+}  // namespace
+}  // namespace vek::gpu
