@@ -31,6 +31,8 @@ class PresentCounter {
   PresentStats GetPresentStatsAt(std::int64_t now) const;
 
  private:
+  PresentStats StatsLocked(std::int64_t now) const;  // present_mutex held
+
   mutable std::mutex present_mutex;
   std::deque<std::int64_t> present_times;  // guarded by present_mutex; oldest at the front
   std::uint64_t present_count = 0;         // guarded by present_mutex; never reset
