@@ -17,9 +17,8 @@ namespace vek::gpu {
 
 class VEKGPU_API GraphicsSettings : public SettingOwner {
  public:
-  // [any thread, one at a time per group; never while the group's presentation thread runs]
-  // Builds the nine settings at their defaults, in declaration order; they reach the base library
-  // in that order.
+  // [the thread that makes the graphics system, before the group is shared] Builds the nine
+  // settings at their defaults, in declaration order; they reach the base library in that order.
   GraphicsSettings();
   // [the thread that built it, after the presentation thread has been joined] Destroys the
   // settings, last member first, then the owner base.

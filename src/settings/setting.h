@@ -1,7 +1,7 @@
 // One named, typed and described setting of the runtime, with a default, a staged and a live value.
 //
-// Staged is written by Parse, from text the host's settings registry hands in; Commit (also the
-// registry's) copies staged into live, the value the module acts on and reads through Get().
+// Staged: written by Parse, with text from the host's settings registry. Live: written only by
+// Commit (the registry's), which copies staged into it; the module and drivers read it with Get().
 // The module itself only builds settings, records their ranges and reads Get(); the registry
 // drives the text side through the five operations of SettingBase.
 //
