@@ -36,7 +36,7 @@ class GuestMemory : public IGuestMemory {
   // [any thread] The big-endian word at `address`, or the same error as Write32.
   Result<std::uint32_t> Read32(std::uint32_t address) const;
 
-  // [any thread] Successful and refused Write32 calls since construction.
+  // [any thread] Successful, and refused, Write32 calls since construction.
   std::uint64_t WriteCount() const;
   std::uint64_t FailedWriteCount() const;
   // [any thread] The last successful Write32, or nullopt.

@@ -54,9 +54,9 @@ struct SimulatedDriverConfig {
   // The pacing target of a present is the vblank it follows plus this; the host sets it equal to
   // the module's present_pacing_offset_us.
   std::int64_t pacing_offset_us = 5000;
-  std::int64_t present_work_us = 0;  // time each Present spends, as a real present would, >= 0
-  std::optional<Error> start_error;  // Start gives this error instead of starting
-  bool trace = false;                // call tracing from the start (see SimulatedGpu::SetTracing)
+  std::int64_t present_work_us = 0;    // time each Present spends, as a real present would, >= 0
+  std::optional<Error> start_error{};  // Start gives this error instead of starting
+  bool trace = false;                  // call tracing from the start (see SimulatedGpu::SetTracing)
   std::size_t present_capacity = std::size_t{1} << 14;  // present records reserved up front
 };
 
@@ -187,7 +187,8 @@ class SimulatedGpu : public IXenosControl {
   std::vector<TraceEvent> Trace(std::size_t from = 0) const;
   std::vector<SimulatedCallRecord> Calls() const;
   std::size_t CountCalls(SimulatedCall call) const;
-  SimulatedGpuCounters Counters() const;
+  // Brings the vblank clock and self-timed frames up to now first.
+  SimulatedGpuCounters Counters();
   std::optional<Error> LastWriteBackError() const;
   bool Started() const;      // between a successful Start and Shutdown
   bool DriverAlive() const;  // the driver object has not been destroyed

@@ -1,0 +1,8 @@
+#include "hostsim/driver_context.h"
+
+namespace vek::hostsim {
+
+DriverContext::DriverContext() = default;
+DriverContext::~DriverContext() = default;
+
+}  // namespace vek::hostsim

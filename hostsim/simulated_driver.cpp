@@ -1,0 +1,539 @@
+#include "hostsim/simulated_driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "host/format.h"
+#include "hostsim/host_errors.h"
+
+namespace vek::hostsim {
+
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kNsPerUs = 1'000;
+// The shortest self-timed frame, so that a wide jitter cannot stall the schedule at one moment.
+constexpr std::int64_t kMinFrameTimeNs = 1'000;
+// Vblank rates above this have no use and would flood the vblank clock.
+constexpr double kMaxVblankHz = 100'000.0;
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void SleepUntil(std::int64_t deadline_ns) {
+  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(deadline_ns))));
+}
+
+// A small stable number per thread for trace records.
+std::uint64_t ThreadNumber() {
+  static std::atomic<std::uint64_t> next{1};
+  thread_local const std::uint64_t number = next.fetch_add(1, std::memory_order_relaxed);
+  return number;
+}
+
+const SimulatedDriverConfig& Checked(const SimulatedDriverConfig& config) {
+  if (Result<> valid = ValidateConfig(config); !valid) {
+    throw std::invalid_argument(valid.error().message);
+  }
+  return config;
+}
+
+}  // namespace
+
+Result<> ValidateConfig(const SimulatedDriverConfig& config) {
+  const auto refuse = [](std::string message) {
+    return MakeError(kErrorKindInvalidArgument, "simulated driver: " + std::move(message));
+  };
+  if (!(config.vblank_hz > 0.0 && config.vblank_hz <= kMaxVblankHz)) {
+    return refuse(
+        Format("vblank rate {} Hz is not within 0 .. {} Hz", config.vblank_hz, kMaxVblankHz));
+  }
+  if (!(config.frame_mean_ms > 0.0 && std::isfinite(config.frame_mean_ms))) {
+    return refuse(Format("mean frame time {} ms is not a positive time", config.frame_mean_ms));
+  }
+  if (!(config.frame_jitter_ms >= 0.0 && std::isfinite(config.frame_jitter_ms))) {
+    return refuse(Format("frame jitter {} ms is negative or not a number", config.frame_jitter_ms));
+  }
+  if (config.pacing_offset_us < 0) {
+    return refuse(Format("pacing offset {} us is negative", config.pacing_offset_us));
+  }
+  if (config.present_work_us < 0) {
+    return refuse(Format("present work {} us is negative", config.present_work_us));
+  }
+  return {};
+}
+
+std::string_view TraceKindName(TraceKind kind) {
+  switch (kind) {
+    case TraceKind::kWaitForVblank:
+      return "WaitForVblank";
+    case TraceKind::kApplyRequest:
+      return "ApplyRequest";
+    case TraceKind::kHasFrame:
+      return "HasFrame";
+    case TraceKind::kPresent:
+      return "Present";
+    case TraceKind::kGuestVblank:
+      return "GuestVblank";
+  }
+  return "Unknown";
+}
+
+namespace detail {
+
+template <class T>
+RecordLog<T>::RecordLog(std::size_t reserve) {
+  const std::size_t chunks = (reserve + kChunk - 1) / kChunk;
+  chunks_.reserve(std::max<std::size_t>(chunks, 256));
+  for (std::size_t i = 0; i < chunks; ++i)
+    chunks_.push_back(std::make_unique<std::array<T, kChunk>>());
+}
+
+template <class T>
+void RecordLog<T>::Append(const T& entry) {
+  std::lock_guard lock(mutex_);
+  const std::size_t n = size_.load(std::memory_order_relaxed);
+  if (n / kChunk == chunks_.size()) chunks_.push_back(std::make_unique<std::array<T, kChunk>>());
+  (*chunks_[n / kChunk])[n % kChunk] = entry;
+  size_.store(n + 1, std::memory_order_release);
+}
+
+template <class T>
+std::size_t RecordLog<T>::Size() const {
+  return size_.load(std::memory_order_acquire);
+}
+
+template <class T>
+std::vector<T> RecordLog<T>::Read(std::size_t from) const {
+  std::vector<const std::array<T, kChunk>*> chunks;
+  std::size_t n = 0;
+  {
+    std::lock_guard lock(mutex_);
+    n = size_.load(std::memory_order_relaxed);
+    if (from >= n) return {};
+    for (std::size_t c = from / kChunk; c <= (n - 1) / kChunk; ++c)
+      chunks.push_back(chunks_[c].get());
+  }
+  // Entries below n are never written again and chunks never move, so they are copied unlocked
+  // and appends carry on meanwhile.
+  std::vector<T> out;
+  out.reserve(n - from);
+  for (std::size_t i = from; i < n; ++i)
+    out.push_back((*chunks[i / kChunk - from / kChunk])[i % kChunk]);
+  return out;
+}
+
+template class RecordLog<PresentRecord>;
+template class RecordLog<TraceEvent>;
+
+}  // namespace detail
+
+// ---- SimulatedGpu -------------------------------------------------------------------------------
+
+SimulatedGpu::SimulatedGpu(SimulatedDriverConfig config)
+    : config_(Checked(config)),
+      period_ns_(std::max<std::int64_t>(1, std::llround(1e9 / config_.vblank_hz))),
+      origin_ns_(Now()),
+      rng_(config_.seed),
+      tracing_(config_.trace),
+      presents_(config_.present_capacity),
+      trace_(config_.trace ? std::size_t{1} << 16 : 0) {
+  calls_.reserve(1024);
+  std::lock_guard lock(sim_mutex_);
+  next_self_timed_ns_ = origin_ns_ + DrawFrameTimeLocked();
+}
+
+SimulatedGpu::~SimulatedGpu() = default;
+
+std::int64_t SimulatedGpu::DrawFrameTimeLocked() {
+  double ms = config_.frame_mean_ms;
+  if (config_.frame_jitter_ms > 0.0) {
+    ms = std::uniform_real_distribution<double>(
+        config_.frame_mean_ms - config_.frame_jitter_ms,
+        config_.frame_mean_ms + config_.frame_jitter_ms)(rng_);
+  }
+  return std::max(kMinFrameTimeNs, static_cast<std::int64_t>(ms * static_cast<double>(kNsPerMs)));
+}
+
+std::int64_t SimulatedGpu::VblankAtOrAfter(std::int64_t t) const {
+  if (t <= origin_ns_) return origin_ns_;
+  const std::int64_t k = (t - origin_ns_ + period_ns_ - 1) / period_ns_;
+  return origin_ns_ + k * period_ns_;
+}
+
+std::uint64_t SimulatedGpu::VblankIndex(std::int64_t vblank_time) const {
+  if (vblank_time <= origin_ns_) return 0;
+  return static_cast<std::uint64_t>((vblank_time - origin_ns_) / period_ns_);
+}
+
+void SimulatedGpu::FinishFrameLocked(std::int64_t at) {
+  if (latest_frame_ > presented_frame_) ++counters_.frames_dropped;  // never shown
+  ++latest_frame_;
+  latest_frame_done_ = at;
+  ++counters_.frames_done;
+  frame_since_vblank_ = true;
+}
+
+void SimulatedGpu::AdvanceLocked(std::int64_t now) {
+  const bool self_timed = config_.frames == FrameSource::kSelfTimed;
+  for (;;) {
+    const std::int64_t next_vblank =
+        origin_ns_ + static_cast<std::int64_t>(vblanks_passed_ + 1) * period_ns_;
+    // A frame done exactly at a vblank belongs to the period that vblank ends.
+    if (self_timed && next_self_timed_ns_ <= now && next_self_timed_ns_ <= next_vblank) {
+      FinishFrameLocked(next_self_timed_ns_);
+      next_self_timed_ns_ += DrawFrameTimeLocked();
+      continue;
+    }
+    if (next_vblank > now) break;
+    if (!frame_since_vblank_) ++counters_.vblanks_without_frame;
+    frame_since_vblank_ = false;
+    ++vblanks_passed_;
+    if (tracing_.load(std::memory_order_relaxed)) {
+      trace_.Append(TraceEvent{TraceKind::kGuestVblank, next_vblank, 0, 0});
+    }
+  }
+}
+
+void SimulatedGpu::RecordCall(SimulatedCallRecord record) {
+  std::lock_guard lock(calls_mutex_);
+  calls_.push_back(record);
+}
+
+void SimulatedGpu::TraceCall(TraceKind kind, std::int64_t begin_ns, std::int64_t end_ns) {
+  if (!tracing_.load(std::memory_order_relaxed)) return;
+  trace_.Append(TraceEvent{kind, begin_ns, end_ns - begin_ns, ThreadNumber()});
+}
+
+Result<> SimulatedGpu::Start(const PresentationSurface& /*surface*/) {
+  RecordCall({.call = SimulatedCall::kStart, .time_ns = Now()});
+  if (config_.start_error) return std::unexpected(*config_.start_error);
+  std::lock_guard lock(sim_mutex_);
+  started_ = true;
+  return {};
+}
+
+Result<> SimulatedGpu::Shutdown() {
+  RecordCall({.call = SimulatedCall::kShutdown, .time_ns = Now()});
+  std::lock_guard lock(sim_mutex_);
+  started_ = false;
+  return {};
+}
+
+Result<> SimulatedGpu::InitializeDisplay(const DisplayMode& mode, IGuestMemory* memory,
+                                         std::uint32_t frontbuffer_address,
+                                         std::uint32_t frontbuffer_pitch) {
+  RecordCall({.call = SimulatedCall::kInitializeDisplay,
+              .time_ns = Now(),
+              .first = frontbuffer_address,
+              .second = frontbuffer_pitch,
+              .mode = mode,
+              .memory = memory});
+  std::lock_guard lock(display_mutex_);
+  memory_ = memory;
+  return {};
+}
+
+void SimulatedGpu::ReleaseDisplay(std::uint32_t frontbuffer_address) {
+  RecordCall(
+      {.call = SimulatedCall::kReleaseDisplay, .time_ns = Now(), .first = frontbuffer_address});
+  // Taken after any write-back in flight, so the accessor is not used once this returns.
+  std::lock_guard lock(display_mutex_);
+  memory_ = nullptr;
+}
+
+void SimulatedGpu::InitializeRingBuffer(std::uint32_t ring_address, std::uint32_t size_log2) {
+  RecordCall({.call = SimulatedCall::kInitializeRingBuffer,
+              .time_ns = Now(),
+              .first = ring_address,
+              .second = size_log2});
+}
+
+void SimulatedGpu::EnableRingBufferRPtrWriteBack(std::uint32_t address,
+                                                 std::uint32_t block_size_log2) {
+  RecordCall({.call = SimulatedCall::kEnableRingBufferRPtrWriteBack,
+              .time_ns = Now(),
+              .first = address,
+              .second = block_size_log2});
+  std::lock_guard lock(display_mutex_);
+  writeback_address_ = address;
+}
+
+std::uint32_t SimulatedGpu::ReadRegister(std::uint32_t index) {
+  if (index >= kRegisterCount) return 0;
+  return registers_[index].load(std::memory_order_relaxed);
+}
+
+void SimulatedGpu::WriteRegister(std::uint32_t index, std::uint32_t value) {
+  if (index >= kRegisterCount) return;
+  registers_[index].store(value, std::memory_order_relaxed);
+  if (index == kRingReadPointerRegister) {
+    // The command processor reports its read pointer back into guest memory, at the physical
+    // address the guest enabled write-back with.
+    std::lock_guard lock(display_mutex_);
+    if (memory_ == nullptr || writeback_address_ == 0) return;
+    if (Result<> written = memory_->Write32(writeback_address_ & kGuestPhysicalMask, value)) {
+      ++write_backs_;
+    } else {
+      ++write_back_failures_;
+      last_write_back_error_ = std::move(written.error());
+    }
+  } else if (index == kFrameDoneRegister) {
+    SubmitFrame();
+  }
+}
+
+void SimulatedGpu::SubmitFrame() {
+  if (config_.frames != FrameSource::kSubmitted) return;
+  std::lock_guard lock(sim_mutex_);
+  const std::int64_t now = Now();
+  AdvanceLocked(now);
+  FinishFrameLocked(now);
+}
+
+VblankInfo SimulatedGpu::WaitForVblank(std::uint32_t timeout_ms) {
+  const std::int64_t begin = Now();
+  const std::int64_t deadline = begin + static_cast<std::int64_t>(timeout_ms) * kNsPerMs;
+  VblankInfo info;
+  std::unique_lock lock(sim_mutex_);
+  ++counters_.waits;
+  for (std::int64_t now = begin;; now = Now()) {
+    AdvanceLocked(now);
+    if (vblanks_passed_ > vblanks_reported_) {
+      vblanks_reported_ = vblanks_passed_;
+      const std::int64_t vblank =
+          origin_ns_ + static_cast<std::int64_t>(vblanks_passed_) * period_ns_;
+      // A frame still waiting from before follows an earlier vblank; one finished since follows
+      // this one.
+      std::int64_t follows = vblank;
+      if (latest_frame_ > presented_frame_) {
+        follows = std::min(vblank, VblankAtOrAfter(latest_frame_done_));
+      }
+      reported_vblank_time_ = follows;
+      info = VblankInfo{1, follows, period_ns_};
+      break;
+    }
+    if (now >= deadline) {
+      ++counters_.wait_timeouts;
+      reported_vblank_time_ = 0;
+      info = VblankInfo{0, 0, 0};
+      break;
+    }
+    const std::int64_t next_vblank =
+        origin_ns_ + static_cast<std::int64_t>(vblanks_passed_ + 1) * period_ns_;
+    // Sleep unlocked: guest threads submit frames and the host reads counters meanwhile.
+    lock.unlock();
+    SleepUntil(std::min(next_vblank, deadline));
+    lock.lock();
+  }
+  lock.unlock();
+  TraceCall(TraceKind::kWaitForVblank, begin, Now());
+  return info;
+}
+
+Result<> SimulatedGpu::ApplyRequest(std::uint32_t first, std::uint32_t second) {
+  const std::int64_t begin = Now();
+  RecordCall(
+      {.call = SimulatedCall::kApplyRequest, .time_ns = begin, .first = first, .second = second});
+  TraceCall(TraceKind::kApplyRequest, begin, Now());
+  return {};
+}
+
+bool SimulatedGpu::HasFrame() {
+  const std::int64_t begin = Now();
+  bool has_frame = false;
+  {
+    std::lock_guard lock(sim_mutex_);
+    ++counters_.has_frame_calls;
+    AdvanceLocked(begin);
+    has_frame = latest_frame_ > presented_frame_;
+  }
+  TraceCall(TraceKind::kHasFrame, begin, Now());
+  return has_frame;
+}
+
+Result<> SimulatedGpu::Present() {
+  const std::int64_t begin = Now();
+  if (config_.present_work_us > 0) SleepUntil(begin + config_.present_work_us * kNsPerUs);
+  PresentRecord record;
+  record.present_time = begin;
+  {
+    std::lock_guard lock(sim_mutex_);
+    AdvanceLocked(Now());
+    ++counters_.presents;
+    if (latest_frame_ > presented_frame_) {
+      presented_frame_ = latest_frame_;
+      ++counters_.frames_presented;
+      record.frame = latest_frame_;
+      record.frame_done_time = latest_frame_done_;
+    }
+    record.vblank_time = reported_vblank_time_;
+    if (record.vblank_time != 0) {
+      record.target_time = record.vblank_time + config_.pacing_offset_us * kNsPerUs;
+      record.vblank_index = VblankIndex(record.vblank_time);
+    }
+  }
+  const std::int64_t end = Now();
+  record.duration_ns = end - begin;
+  presents_.Append(record);
+  TraceCall(TraceKind::kPresent, begin, end);
+  return {};
+}
+
+void SimulatedGpu::DriverDestroyed() {
+  std::lock_guard lock(sim_mutex_);
+  driver_alive_ = false;
+  started_ = false;
+}
+
+void SimulatedGpu::SetTracing(bool on) { tracing_.store(on, std::memory_order_relaxed); }
+
+bool SimulatedGpu::Tracing() const { return tracing_.load(std::memory_order_relaxed); }
+
+std::size_t SimulatedGpu::PresentCount() const { return presents_.Size(); }
+
+std::vector<PresentRecord> SimulatedGpu::Presents(std::size_t from) const {
+  return presents_.Read(from);
+}
+
+std::size_t SimulatedGpu::TraceCount() const { return trace_.Size(); }
+
+std::vector<TraceEvent> SimulatedGpu::Trace(std::size_t from) const { return trace_.Read(from); }
+
+std::vector<SimulatedCallRecord> SimulatedGpu::Calls() const {
+  std::lock_guard lock(calls_mutex_);
+  return calls_;
+}
+
+std::size_t SimulatedGpu::CountCalls(SimulatedCall call) const {
+  std::lock_guard lock(calls_mutex_);
+  return static_cast<std::size_t>(std::ranges::count(calls_, call, &SimulatedCallRecord::call));
+}
+
+SimulatedGpuCounters SimulatedGpu::Counters() {
+  SimulatedGpuCounters counters;
+  {
+    std::lock_guard lock(sim_mutex_);
+    AdvanceLocked(Now());
+    counters = counters_;
+    counters.vblanks = vblanks_passed_;
+  }
+  std::lock_guard lock(display_mutex_);
+  counters.write_backs = write_backs_;
+  counters.write_back_failures = write_back_failures_;
+  return counters;
+}
+
+std::optional<Error> SimulatedGpu::LastWriteBackError() const {
+  std::lock_guard lock(display_mutex_);
+  return last_write_back_error_;
+}
+
+bool SimulatedGpu::Started() const {
+  std::lock_guard lock(sim_mutex_);
+  return started_;
+}
+
+bool SimulatedGpu::DriverAlive() const {
+  std::lock_guard lock(sim_mutex_);
+  return driver_alive_;
+}
+
+// ---- SimulatedDriver ----------------------------------------------------------------------------
+
+SimulatedDriver::SimulatedDriver(SimulatedDriverConfig config)
+    : gpu_(std::make_shared<SimulatedGpu>(std::move(config))) {}
+
+SimulatedDriver::SimulatedDriver(std::shared_ptr<SimulatedGpu> gpu) : gpu_(std::move(gpu)) {
+  if (gpu_ == nullptr) throw std::invalid_argument("simulated driver: no simulated GPU given");
+}
+
+SimulatedDriver::~SimulatedDriver() { gpu_->DriverDestroyed(); }
+
+Result<> SimulatedDriver::Shutdown() { return gpu_->Shutdown(); }
+
+IXenosControl* SimulatedDriver::GetXenosControl() {
+  return gpu_->config().xenos ? gpu_.get() : nullptr;
+}
+
+Result<> SimulatedDriver::Start(const PresentationSurface& surface) { return gpu_->Start(surface); }
+
+Result<> SimulatedDriver::InitializeDisplay(const DisplayMode& mode, IGuestMemory* memory,
+                                            std::uint32_t frontbuffer_address,
+                                            std::uint32_t frontbuffer_pitch) {
+  return gpu_->InitializeDisplay(mode, memory, frontbuffer_address, frontbuffer_pitch);
+}
+
+void SimulatedDriver::ReleaseDisplay(std::uint32_t frontbuffer_address) {
+  gpu_->ReleaseDisplay(frontbuffer_address);
+}
+
+VblankInfo SimulatedDriver::WaitForVblank(std::uint32_t timeout_ms) {
+  return gpu_->WaitForVblank(timeout_ms);
+}
+
+Result<> SimulatedDriver::ApplyRequest(std::uint32_t first, std::uint32_t second) {
+  return gpu_->ApplyRequest(first, second);
+}
+
+bool SimulatedDriver::HasFrame() { return gpu_->HasFrame(); }
+
+Result<> SimulatedDriver::Present() { return gpu_->Present(); }
+
+// ---- SimulatedDriverFactory ---------------------------------------------------------------------
+
+std::shared_ptr<SimulatedDriverFactory> SimulatedDriverFactory::Register(
+    DriverRegistry& registry, std::string name, SimulatedDriverConfig config) {
+  auto factory = std::make_shared<SimulatedDriverFactory>(std::move(config));
+  registry.Add(DriverType::kGraphics, std::move(name),
+               [factory](IDriverContext&) { return factory->Make(); });
+  return factory;
+}
+
+SimulatedDriverFactory::SimulatedDriverFactory(SimulatedDriverConfig config)
+    : config_(std::move(config)) {}
+
+void SimulatedDriverFactory::SetConfig(SimulatedDriverConfig config) {
+  std::lock_guard lock(mutex_);
+  config_ = std::move(config);
+}
+
+void SimulatedDriverFactory::SetError(std::optional<Error> error) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+}
+
+Result<std::unique_ptr<IDriver>> SimulatedDriverFactory::Make() {
+  std::lock_guard lock(mutex_);
+  if (error_) return std::unexpected(*error_);
+  if (Result<> valid = ValidateConfig(config_); !valid) return std::unexpected(valid.error());
+  auto gpu = std::make_shared<SimulatedGpu>(config_);
+  made_.push_back(gpu);
+  return std::make_unique<SimulatedDriver>(std::move(gpu));
+}
+
+std::vector<std::shared_ptr<SimulatedGpu>> SimulatedDriverFactory::Made() const {
+  std::lock_guard lock(mutex_);
+  return made_;
+}
+
+std::size_t SimulatedDriverFactory::MadeCount() const {
+  std::lock_guard lock(mutex_);
+  return made_.size();
+}
+
+std::shared_ptr<SimulatedGpu> SimulatedDriverFactory::Latest() const {
+  std::lock_guard lock(mutex_);
+  return made_.empty() ? nullptr : made_.back();
+}
+
+}  // namespace vek::hostsim
