@@ -10,7 +10,7 @@ namespace vek::hostsim {
 
 // A settings group or log category whose name is registered already.
 inline constexpr std::uint8_t kErrorKindAlreadyRegistered = 1;
-// An unknown settings group, setting key or guest-memory service.
+// An unknown settings group or setting key.
 inline constexpr std::uint8_t kErrorKindNotFound = 2;
 // Setting text that the setting's type does not accept.
 inline constexpr std::uint8_t kErrorKindInvalidValue = 3;

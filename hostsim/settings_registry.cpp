@@ -126,7 +126,7 @@ Result<> SettingsRegistry::Set(std::string_view full_key, std::string_view value
   SettingBase& setting = **found;
   if (!setting.Parse(value)) {
     return MakeError(kErrorKindInvalidValue,
-                     Format("setting '{}' does not accept '{}' (a {} value)", full_key, value,
+                     Format("setting '{}' does not accept '{}' as its {} value", full_key, value,
                             TypeName(setting.Type())));
   }
   setting.Commit();
