@@ -46,30 +46,30 @@ TEST(GraphicsAllocTest, NullGraphicsRegisterTrafficAllocatesNothing) {
   }
   const std::uint64_t after = AllocationCalls();
   EXPECT_EQ(after, before);
-  EXPECT_EQ(memory.writes, 500'000u);
+  EXPECT_GE(memory.writes, 500'000u);  // the pointer register, and index 0x1C5 now and then
   EXPECT_NE(sum, 0u);
 }
 
-// The loop's steady state with statistics off: waits, frames, the hook, presents, with pacing
-// and a frame limit in play. Events are unsignalled (the present counter is measured on its own).
+// The loop's own steady state with statistics off: waits, requests, frames, the hook, presents,
+// the frame limit and the idle step. Events stay unsignalled: the present counter keeps a second
+// of history in a deque, whose nodes come and go as events are recorded.
 TEST(GraphicsAllocTest, PresentLoopAllocatesNothingInSteadyState) {
   const struct {
     const char* name;
     const char* frame_limit;
-    bool signalled;  // events with pacing on and no vblank data: a paced iteration without a wait
+    bool has_frame;
+    DriverCall counted;
+    std::size_t iterations;
   } cases[] = {
-      {"unsignalled", "0", false},
-      {"frame limit", "1000", false},
-      {"paced, no vblank data", "0", true},
+      {"presents", "0", true, DriverCall::kPresent, 300},
+      {"presents with a frame limit", "1000", true, DriverCall::kPresent, 300},
+      {"idle", "0", false, DriverCall::kWaitForVblank, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each WaitForVblank comes back after about 1 ms, so the loop cannot outrun the measurement.
     ScriptedDriver driver(ScriptedDriver::Options{.log_capacity = std::size_t{1} << 16});
-    if (c.signalled) {
-      driver.SetVblankSource([](std::uint32_t) -> std::optional<VblankInfo> {
-        return VblankInfo{1, 0, 0};
-      });
-    }
+    driver.SetHasFrame(c.has_frame);
     GraphicsSystem system;
     testing::SettingsDriver settings(system);
     settings.Set("frame_limit", c.frame_limit);
@@ -77,15 +77,18 @@ TEST(GraphicsAllocTest, PresentLoopAllocatesNothingInSteadyState) {
     std::uint64_t hook_calls = 0;
     system.SetPresentHook([&hook_calls](IDriverPresentation&) { ++hook_calls; });
     ASSERT_TRUE(system.AttachDriver(&driver).has_value());
-    ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 50, kLongWait));
+    ASSERT_TRUE(driver.WaitForCount(c.counted, 10, kLongWait));
 
     const std::uint64_t before = AllocationCalls();
-    const bool reached = driver.WaitForCount(DriverCall::kPresent, 350, kLongWait);
+    const std::size_t first = driver.Count(c.counted);
+    system.PostRequest(1, 2);
+    const bool reached = driver.WaitForCount(c.counted, first + c.iterations, kLongWait);
     const std::uint64_t after = AllocationCalls();
     system.DetachDriver();
     ASSERT_TRUE(reached);
     EXPECT_EQ(after, before);
-    EXPECT_GE(hook_calls, 350u);
+    EXPECT_EQ(driver.Count(DriverCall::kApplyRequest), 1u);
+    EXPECT_EQ(hook_calls, driver.Count(DriverCall::kPresent));
   }
 }
 

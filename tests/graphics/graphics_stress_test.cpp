@@ -25,8 +25,9 @@ constexpr std::uint32_t kRingPointer = 0x1C5;
 constexpr std::uint32_t kWritebackAddress = 0xA000F000;  // lands at 0xF000
 constexpr std::uint32_t kWritebackGuestAddress = 0x0000F000;
 constexpr int kGuestThreads = 4;
-constexpr std::uint32_t kPointerWrites = 20'000;
-constexpr int kOtherAccesses = 40'000;
+// How long the guests run; at least this many writes of the pointer are made.
+constexpr std::chrono::milliseconds kGuestTime{500};
+constexpr std::uint32_t kMinPointerWrites = 10'000;
 
 // Runs the guest threads, a settings thread and a statistics reader against `system` until the
 // guests are done; returns the last ring-buffer pointer written.
@@ -58,21 +59,26 @@ std::uint32_t RunGuestTraffic(GraphicsSystem& system) {
   });
 
   std::uint32_t last_pointer = 0;
+  const auto until = std::chrono::steady_clock::now() + kGuestTime;
+  const auto running = [until](std::uint32_t i) {
+    return i % 256 != 0 || std::chrono::steady_clock::now() < until;
+  };
   {
     std::vector<std::jthread> guests;
     for (int g = 0; g < kGuestThreads; ++g) {
-      guests.emplace_back([&system, &last_pointer, g] {
+      guests.emplace_back([&system, &last_pointer, &running, g] {
         std::uint32_t seed = 0x9E3779B9u * static_cast<std::uint32_t>(g + 1);
         if (g == 0) {
           // The one writer of the ring-buffer pointer, as the title's ring owner.
-          for (std::uint32_t i = 1; i <= kPointerWrites; ++i) {
+          std::uint32_t i = 1;
+          for (; i < kMinPointerWrites || running(i); ++i) {
             system.WriteRegister(kRingPointer, i);
             if (i % 8 == 0) system.ReadRegister(kRingPointer);
           }
-          last_pointer = kPointerWrites;
+          last_pointer = i - 1;
           return;
         }
-        for (int i = 0; i < kOtherAccesses; ++i) {
+        for (std::uint32_t i = 1; running(i); ++i) {
           seed = seed * 1664525u + 1013904223u;
           std::uint32_t index = seed >> 17;  // 0 .. 0x7FFF: half beyond the file
           if (index == kRingPointer) ++index;
@@ -81,7 +87,7 @@ std::uint32_t RunGuestTraffic(GraphicsSystem& system) {
           } else {
             system.ReadRegister(index);
           }
-          if (i % 64 == 0) system.PostRequest(seed, static_cast<std::uint32_t>(i));
+          if (i % 64 == 0) system.PostRequest(seed, i);
         }
       });
     }
@@ -113,7 +119,7 @@ TEST(GraphicsStressTest, GuestsHostAndPresentationThreadTogether) {
   ASSERT_TRUE(written_back.has_value());
   EXPECT_EQ(*written_back, last);
   EXPECT_EQ(gpu->Counters().write_back_failures, 0u);
-  EXPECT_GE(gpu->Counters().write_backs, kPointerWrites);
+  EXPECT_EQ(gpu->Counters().write_backs, last);
   EXPECT_GT(gpu->Counters().waits, 0u);
 }
 
@@ -130,7 +136,7 @@ TEST(GraphicsStressTest, GuestsAndHostAgainstNullGraphics) {
   ASSERT_TRUE(written_back.has_value());
   EXPECT_EQ(*written_back, last);
   EXPECT_EQ(system.ReadRegister(kRingPointer), last);
-  EXPECT_EQ(memory.WriteCount(), kPointerWrites);
+  EXPECT_EQ(memory.WriteCount(), last);
   EXPECT_EQ(memory.FailedWriteCount(), 0u);
   EXPECT_TRUE(log.sink().Records().empty());
   // The requests wait for a presentation thread.
