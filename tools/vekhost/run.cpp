@@ -128,14 +128,30 @@ void PrintInterfaces(const hostsim::LoadedModule& module, Console& out) {
 }
 
 void PrintSettings(hostsim::SettingsRegistry& registry, Console& out) {
-  out.Line("gpu settings: key, type, default, current value, range, help");
-  for (const hostsim::SettingRecord& s : registry.List()) {
-    if (!s.full_key.starts_with("gpu.")) {
-      continue;
+  std::vector<hostsim::SettingRecord> settings;
+  for (hostsim::SettingRecord& s : registry.List()) {
+    if (s.full_key.starts_with("gpu.")) {
+      if (!s.range_text.empty()) {
+        s.range_text = "range " + s.range_text;
+      }
+      settings.push_back(std::move(s));
     }
-    out.Line(Format("  {:<32} {:<6} default {:<5} current {:<5} {:<15} {}", s.full_key, s.type_name,
-                    s.default_text, s.current_text,
-                    s.range_text.empty() ? "" : "range " + s.range_text, s.help));
+  }
+  // Columns as wide as their widest cell; the help text last, as long as it is.
+  std::size_t key = 0, type = 0, def = 0, current = 0, range = 0;
+  for (const hostsim::SettingRecord& s : settings) {
+    key = std::max(key, s.full_key.size());
+    type = std::max(type, s.type_name.size());
+    def = std::max(def, s.default_text.size());
+    current = std::max(current, s.current_text.size());
+    range = std::max(range, s.range_text.size());
+  }
+  out.Line(
+      Format("{} gpu settings: key, type, default, current value, range, help", settings.size()));
+  for (const hostsim::SettingRecord& s : settings) {
+    out.Line(Format("  {:<{}} {:<{}} default {:<{}} current {:<{}} {:<{}} {}", s.full_key, key,
+                    s.type_name, type, s.default_text, def, s.current_text, current, s.range_text,
+                    range, s.help));
   }
 }
 
@@ -326,6 +342,9 @@ int Run(const Options& o, Console& out) {
     auto wake = std::min(next_status, o.seconds > 0 ? end : next_status);
     std::this_thread::sleep_until(std::min(wake, now + std::chrono::milliseconds(50)));
   }
+  out.Status(
+      StatusLine(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                 system->GetPresentStats(), title->Report().frames));
   out.EndStatus();
   if (g_stop_requested.load()) {
     out.Line("stopping: interrupted");
@@ -375,7 +394,9 @@ int Run(const Options& o, Console& out) {
   title.reset();
 
   out.Line(Format("module counted {} presents", final_stats.total_presents));
-  out.Line(FormatSummary(Summarize(run)));
+  std::string table = FormatSummary(Summarize(run));
+  table.pop_back();  // Line ends it
+  out.Line(table);
 
   int exit_code = kExitOk;
   if (report.display_error) {
@@ -385,15 +406,14 @@ int Run(const Options& o, Console& out) {
   }
   const std::uint64_t applied =
       gpu != nullptr ? gpu->CountCalls(hostsim::SimulatedCall::kApplyRequest) : 0;
-  out.Line(
-      Format("title: {} frames, {} register reads (last: {}={} {}={} {}={} {}={} {}={}), "
-             "{} requests posted, {} applied by the driver",
-             report.frames, report.register_reads, Hex(hostsim::kGpuIdRegister0),
-             Hex(report.answers.gpu_id0), Hex(hostsim::kGpuIdRegister1),
-             Hex(report.answers.gpu_id1), Hex(hostsim::kDisplayHeightRegister),
-             report.answers.display_height, Hex(hostsim::kDisplayStatusRegister),
-             report.answers.display_status, Hex(hostsim::kDisplaySizeRegister),
-             Hex(report.answers.display_size), report.requests_posted, applied));
+  out.Line(Format("title: {} frames, {} requests posted, {} applied by the driver", report.frames,
+                  report.requests_posted, applied));
+  out.Line(Format("registers the title last polled ({} reads): {}={} {}={} {}={} {}={} {}={}",
+                  report.register_reads, Hex(hostsim::kGpuIdRegister0), Hex(report.answers.gpu_id0),
+                  Hex(hostsim::kGpuIdRegister1), Hex(report.answers.gpu_id1),
+                  Hex(hostsim::kDisplayHeightRegister), report.answers.display_height,
+                  Hex(hostsim::kDisplayStatusRegister), report.answers.display_status,
+                  Hex(hostsim::kDisplaySizeRegister), Hex(report.answers.display_size)));
 
   // Null graphics and a Xenos driver both write every read-pointer value back to guest memory.
   const hostsim::GuestMemory& memory = host.guest_memory();

@@ -20,7 +20,7 @@ double NearestRank(const std::vector<double>& sorted, double percent) {
 
 std::string QuantileCells(const Quantiles& q, bool with_p95) {
   if (q.count == 0) {
-    return "n/a";
+    return Format("{:>9}", "n/a");
   }
   if (with_p95) {
     return Format("{:9.3f} {:9.3f} {:9.3f} {:9.3f}", q.p50, q.p95, q.p99, q.max);
@@ -91,17 +91,18 @@ Summary Summarize(const RunRecord& run) {
 
 std::string FormatSummary(const Summary& s) {
   std::string out = "summary\n";
-  out += Format("  {:<36} {}\n", "presents", s.presents);
+  out += Format("  {:<36} {:>9}\n", "presents", s.presents);
   out += Format("  {:<36} {:>9} {:>9} {:>9} {:>9}\n", "", "p50", "p95", "p99", "max");
   out +=
       Format("  {:<36} {}\n", "frame time, ms between presents", QuantileCells(s.frame_ms, true));
   out += Format("  {:<36} {}\n", "lateness vs pacing target, ms", QuantileCells(s.late_ms, false));
-  out += Format("  {:<36} {}\n", "vblanks without a new frame", s.vblanks_without_frame);
+  out += Format("  {:<36} {:>9}\n", "vblanks without a new frame", s.vblanks_without_frame);
   if (s.presentation_cpu_percent) {
-    out += Format("  {:<36} {:.1f}% of one core\n", "presentation thread CPU",
+    out += Format("  {:<36} {:>8.1f}% of one core\n", "presentation thread CPU",
                   *s.presentation_cpu_percent);
   } else {
-    out += Format("  {:<36} {}\n", "presentation thread CPU", "n/a (no presentation thread)");
+    out +=
+        Format("  {:<36} {:>9} (no presentation thread ran)\n", "presentation thread CPU", "n/a");
   }
   return out;
 }

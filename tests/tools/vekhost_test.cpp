@@ -1,0 +1,394 @@
+// The host runner as a whole: the built vekhost, run with arguments, its exit code, its output
+// and the files it writes. Runs last 2 to 3 seconds; counts are checked within wide bounds, so a
+// loaded machine passes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, separator)) {
+    fields.push_back(field);
+  }
+  if (!line.empty() && line.back() == separator) {
+    fields.emplace_back();
+  }
+  return fields;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The number after `label` on the first line that starts with it (after spaces), or -1.
+long NumberAfter(const std::string& text, const std::string& label) {
+  for (const std::string& line : Lines(text)) {
+    const std::size_t at = line.find_first_not_of(' ');
+    if (at != std::string::npos && line.compare(at, label.size(), label) == 0) {
+      return std::strtol(line.c_str() + at + label.size(), nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+class VekhostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::path(::testing::TempDir()) /
+           (std::string("vekhost_") + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Starts vekhost, with the module of this build unless `args` name one; stdout and stderr go
+  // to files.
+  pid_t Spawn(std::vector<std::string> args) {
+    std::vector<std::string> argv = {VEKHOST_PATH};
+    if (std::find(args.begin(), args.end(), "--module") == args.end()) {
+      argv.insert(argv.end(), {"--module", VEKGPU_PATH});
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = (dir_ / "stdout").string();
+    const std::string err = (dir_ / "stderr").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out_fd, 1);
+      dup2(err_fd, 2);
+      std::vector<char*> raw;
+      for (std::string& a : argv) {
+        raw.push_back(a.data());
+      }
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  Result Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(dir_ / "stdout");
+    r.err = ReadFile(dir_ / "stderr");
+    return r;
+  }
+
+  Result Run(std::vector<std::string> args) { return Wait(Spawn(std::move(args))); }
+
+  fs::path File(const char* name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
+
+// Family 1 with the simulated Xenos driver: the whole road, the summary and both files.
+TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
+  const Result r = Run({"--seconds", "3", "--set", "gpu.present_pacing_stats=true", "--trace",
+                        File("trace.json").string(), "--csv", File("presents.csv").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("build "));
+  EXPECT_THAT(r.out, HasSubstr("vek::gpu::IGraphicsControl   version 1  flags 0x1"));
+  EXPECT_THAT(r.out, HasSubstr("starting: family 1, gpu.driver=null"));
+  EXPECT_THAT(r.out, HasSubstr("graphics driver 'null' (with a Xenos interface)"));
+  EXPECT_THAT(r.out, HasSubstr("summary"));
+  EXPECT_THAT(r.out, HasSubstr("lateness vs pacing target"));
+  EXPECT_THAT(r.out, HasSubstr("write-back by the driver"));
+  EXPECT_EQ(r.err, "");
+
+  // 3 seconds at 60 Hz give about 180 presents; a loaded machine may lose some.
+  const long presents = NumberAfter(r.out, "presents ");
+  EXPECT_GE(presents, 60);
+  EXPECT_LE(presents, 200);
+
+  const std::vector<std::string> csv = Lines(ReadFile(File("presents.csv")));
+  ASSERT_FALSE(csv.empty());
+  EXPECT_EQ(csv[0],
+            "Application,ProcessID,Runtime,TimeInSeconds,MsBetweenPresents,MsInPresentAPI,"
+            "MsLateVsTarget,VblankIndex,Paced");
+  EXPECT_EQ(static_cast<long>(csv.size()) - 1, presents);
+  double last_time = -1.0;
+  long last_vblank = -1;
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < csv.size(); ++i) {
+    SCOPED_TRACE(csv[i]);
+    const std::vector<std::string> f = Split(csv[i], ',');
+    ASSERT_EQ(f.size(), 9u);
+    EXPECT_EQ(f[0], "vekhost");
+    EXPECT_GT(std::stol(f[1]), 0);
+    EXPECT_EQ(f[2], "null");
+    const double time = std::stod(f[3]);
+    EXPECT_GT(time, last_time);
+    last_time = time;
+    if (i == 1) {
+      EXPECT_EQ(f[4], "NA");
+    } else {
+      intervals.push_back(std::stod(f[4]));
+    }
+    EXPECT_GE(std::stod(f[5]), 0.0);
+    EXPECT_GE(std::stod(f[6]), -1.0);  // a paced present does not go out before its target
+    const long vblank = std::stol(f[7]);
+    EXPECT_GT(vblank, last_vblank);  // one frame per vblank: every present a later vblank
+    last_vblank = vblank;
+    EXPECT_EQ(f[8], "1");
+  }
+  ASSERT_FALSE(intervals.empty());
+  std::sort(intervals.begin(), intervals.end());
+  const double median = intervals[intervals.size() / 2];
+  EXPECT_GT(median, 12.0);
+  EXPECT_LT(median, 25.0);
+
+  // The trace is one JSON document; its presentation-thread calls follow one another.
+  const nlohmann::json trace = nlohmann::json::parse(ReadFile(File("trace.json")));
+  std::map<std::string, int> names;
+  std::map<int, std::string> tracks;
+  std::vector<std::pair<double, double>> calls;  // ts, dur of the presentation thread's calls
+  std::size_t vblanks = 0, frames = 0, counters = 0;
+  for (const auto& e : trace.at("traceEvents")) {
+    const std::string ph = e.at("ph");
+    if (ph == "M") {
+      if (e.at("name") == "thread_name") {
+        tracks[e.at("tid").get<int>()] = e.at("args").at("name");
+      }
+      continue;
+    }
+    EXPECT_GE(e.at("ts").get<double>(), 0.0);
+    names[e.at("name")] += 1;
+    if (ph == "X" && e.at("cat") == "driver") {
+      calls.emplace_back(e.at("ts").get<double>(), e.at("dur").get<double>());
+    } else if (ph == "i") {
+      ++vblanks;
+    } else if (ph == "X" && e.at("cat") == "title") {
+      ++frames;
+    } else if (ph == "C") {
+      ++counters;
+    }
+  }
+  EXPECT_EQ(names["Present"], presents);
+  EXPECT_GT(names["WaitForVblank"], 0);
+  EXPECT_GT(names["HasFrame"], 0);
+  EXPECT_GT(names["ApplyRequest"], 0);  // the title posts a request every 30 frames
+  EXPECT_GE(vblanks, 60u);
+  EXPECT_GE(frames, 60u);
+  EXPECT_EQ(counters, static_cast<std::size_t>(presents - 1));
+  std::vector<std::string> track_names;
+  for (const auto& [tid, name] : tracks) {
+    track_names.push_back(name);
+  }
+  EXPECT_THAT(track_names, ::testing::UnorderedElementsAre("guest vblank", "presentation thread",
+                                                           "guest thread (simulated title)"));
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_GE(calls[i].first + 0.5, calls[i - 1].first + calls[i - 1].second) << "call " << i;
+  }
+}
+
+// Without a driver the title runs on null graphics, and guest memory holds every write-back.
+TEST_F(VekhostTest, NullGraphicsWritesEveryReadPointerBack) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"family 0", {"--family", "0"}},
+      {"family 2, no driver", {"--family", "2", "--set", "gpu.driver=none"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--seconds", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("no graphics driver: the title runs on null graphics"));
+    EXPECT_EQ(NumberAfter(r.out, "presents "), 0);
+    // "write-back by null graphics: N of N read-pointer writes found in guest memory at A, N
+    // writes in all, last value V"
+    const std::string marker = "write-back by null graphics: ";
+    const std::size_t at = r.out.find(marker);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    long found = 0, writes = 0, total = 0;
+    char address[16] = {};
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + marker.size(),
+                          "%ld of %ld read-pointer writes found in guest memory at %15[0-9A-Fx], "
+                          "%ld writes in all",
+                          &found, &writes, address, &total),
+              4)
+        << r.out;
+    EXPECT_GE(writes, 30);  // about 120 frames in 2 seconds
+    EXPECT_EQ(found, writes);
+    EXPECT_EQ(total, writes);
+    EXPECT_STREQ(address, "0x0000F000");
+    // Null graphics answers the display registers from the display mode the title set up.
+    EXPECT_THAT(r.out, HasSubstr("0x0000194C=720 "));
+    EXPECT_THAT(r.out, HasSubstr("0x00001961=0x050002D0"));
+  }
+}
+
+// A driver without a Xenos interface: shown under family 2 with one warning, refused under 1.
+TEST_F(VekhostTest, DriverWithoutXenosInterface) {
+  const Result family2 = Run({"--seconds", "2", "--family", "2", "--set", "gpu.driver=noxenos"});
+  ASSERT_EQ(family2.exit_code, 0) << family2.out << family2.err;
+  EXPECT_THAT(family2.out, HasSubstr("graphics driver 'noxenos' (without a Xenos interface)"));
+  EXPECT_EQ(CountOf(family2.out, "has no Xenos graphics driver to run it"), 1u) << family2.out;
+  EXPECT_THAT(family2.out,
+              HasSubstr("gpu: warning: VdInitializeRingBuffer has no Xenos graphics driver to run "
+                        "it"));
+  EXPECT_GE(NumberAfter(family2.out, "presents "), 30);
+
+  const Result family1 = Run({"--seconds", "2", "--set", "gpu.driver=noxenos"});
+  EXPECT_EQ(family1.exit_code, 1);
+  EXPECT_EQ(family1.err,
+            "error (kind 8): the graphics driver 'noxenos' is not a Xenos driver, and the app "
+            "needs the xenos family\n");
+  EXPECT_THAT(family1.out, Not(HasSubstr("summary")));
+}
+
+TEST_F(VekhostTest, VulkanIsRefusedWithTheModulesMessage) {
+  const Result r = Run({"--seconds", "2", "--set", "gpu.driver=vulkan"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "error (kind 8): gpu.driver 'vulkan' selects no graphics driver, and the app needs the "
+            "xenos family\n");
+  EXPECT_THAT(r.out, HasSubstr("starting: "));
+  EXPECT_THAT(r.out, Not(HasSubstr("summary")));
+}
+
+// A --set the registry refuses ends the run before anything starts, naming key and text.
+TEST_F(VekhostTest, BadSetExitsWithUsageErrorBeforeStart) {
+  const struct {
+    const char* assignment;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"gpu.no_such_key=1", {"gpu.no_such_key"}},
+      {"gpu.vsync=maybe", {"gpu.vsync", "maybe"}},
+      {"gpu.present_pacing_offset_us=5ms", {"gpu.present_pacing_offset_us", "5ms"}},
+      {"gpu.vsync", {"gpu.vsync"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    const Result r = Run({"--seconds", "2", "--set", c.assignment});
+    EXPECT_EQ(r.exit_code, 2);
+    for (const std::string& name : c.named) {
+      EXPECT_THAT(r.err, HasSubstr(name));
+    }
+    EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
+  }
+}
+
+TEST_F(VekhostTest, ListSettingsShowsTheNineGpuSettingsInOrder) {
+  const Result r = Run({"--list-settings", "--set", "gpu.frame_limit=30"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> lines;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.starts_with("  gpu.")) {
+      const std::string key = line.substr(2, line.find(' ', 2) - 2);
+      keys.push_back(key);
+      lines[key] = line;
+    }
+  }
+  EXPECT_THAT(keys, ::testing::ElementsAre("gpu.driver", "gpu.vsync", "gpu.frame_limit",
+                                           "gpu.present_pace_to_guest_vblank",
+                                           "gpu.present_pacing_offset_us",
+                                           "gpu.present_pacing_stats", "gpu.resolution_scale_x",
+                                           "gpu.resolution_scale_y", "gpu.anisotropic_override"));
+  EXPECT_THAT(lines["gpu.driver"], HasSubstr("default any"));
+  EXPECT_THAT(lines["gpu.driver"], HasSubstr("current null"));
+  EXPECT_THAT(lines["gpu.frame_limit"], HasSubstr("current 30"));
+  EXPECT_THAT(lines["gpu.frame_limit"], HasSubstr("range 0 .. 1000"));
+  EXPECT_THAT(lines["gpu.frame_limit"], HasSubstr("Most presents per second, 0 for no limit"));
+  EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
+}
+
+// A module file that does not load, or lacks the entry points, is named and refused.
+TEST_F(VekhostTest, ModuleFileThatDoesNotServeIsRefused) {
+  const struct {
+    const char* name;
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"missing file", File("nothing.so").string(), "cannot load module '"},
+      {"no entry points", VEKBASE_PATH, "lacks the export 'VekCreateInterface'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = Run({"--module", c.path});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_THAT(r.err, HasSubstr(c.path));
+  }
+}
+
+// SIGTERM during an open-ended run stops it cleanly: summary printed, exit 0.
+TEST_F(VekhostTest, SigtermStopsAnOpenEndedRunCleanly) {
+  const pid_t pid = Spawn({"--seconds", "0"});
+  // Wait for the first status line, so the title and the presentation thread run.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadFile(File("stdout")).find("[") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGTERM);
+  const Result r = Wait(pid);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("stopping: interrupted"));
+  EXPECT_THAT(r.out, HasSubstr("summary"));
+  EXPECT_GT(NumberAfter(r.out, "presents "), 0);
+}
+
+}  // namespace
