@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -246,12 +247,13 @@ TEST(PresentThreadTest, SetPresentHookWaitsForTheRunningHookAndDestroysItFirst) 
   EXPECT_TRUE(destroyed_on_return);
   EXPECT_FALSE(destroyed_while_running.load());
 
-  // The new hook runs before each later present.
-  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 4, kLongWait));
+  // The new hook runs before each later present (the old one may have run again before the
+  // installer got the mutex, and one present may have been under way at the switch).
+  const std::size_t presents_at_switch = driver.Count(DriverCall::kPresent);
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, presents_at_switch + 4, kLongWait));
   system.DetachDriver();
-  const std::size_t presents = driver.Count(DriverCall::kPresent);
-  EXPECT_GE(new_hook_calls.load(), static_cast<int>(presents) - 1);
-  EXPECT_LE(new_hook_calls.load(), static_cast<int>(presents));
+  const std::size_t later_presents = driver.Count(DriverCall::kPresent) - presents_at_switch;
+  EXPECT_GE(new_hook_calls.load(), static_cast<int>(later_presents) - 1);
 }
 
 TEST(PresentThreadTest, DriverWithoutPresentationBaseGetsNoHookCall) {
@@ -355,6 +357,48 @@ TEST(PresentThreadTest, StopWaitHookIsCalledWhileTheThreadFinishes) {
         break;
     }
   }
+}
+
+TEST(PresentThreadTest, DetachFromThePresentationThreadThrowsAndKeepsTheDriver) {
+  ScriptedDriver driver;
+  GraphicsSystem system;
+  std::atomic<bool> tried{false};
+  std::errc error{};
+  bool driver_kept = false;
+  system.SetPresentHook([&](IDriverPresentation&) {
+    if (tried.exchange(true)) return;
+    try {
+      system.DetachDriver();
+    } catch (const std::system_error& e) {
+      error = static_cast<std::errc>(e.code().value());
+    }
+    driver_kept = system.HasDriver();
+  });
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  // The stop it requested ends the thread on its own.
+  const auto give_up = std::chrono::steady_clock::now() + kLongWait;
+  while (!system.Core().thread_ended.load() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(system.Core().thread_ended.load());
+  system.DetachDriver();
+  EXPECT_EQ(error, std::errc::resource_deadlock_would_occur);
+  EXPECT_TRUE(driver_kept);
+  EXPECT_FALSE(system.HasDriver());
+}
+
+TEST(PresentThreadTest, StopIsSeenWithinALongFrameLimitWait) {
+  ScriptedDriver driver;
+  GraphicsSystem system;
+  testing::SettingsDriver settings(system);
+  settings.Set("frame_limit", "0.01");  // one present per 100 seconds
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 1, kLongWait));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto stopping = std::chrono::steady_clock::now();
+  system.DetachDriver();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+  EXPECT_EQ(driver.Count(DriverCall::kPresent), 1u);
 }
 
 TEST(PresentThreadTest, StopRequestedBeforeTheFirstIterationNeverCallsTheDriver) {
