@@ -362,11 +362,12 @@ TEST(PresentThreadTest, StopWaitHookIsCalledWhileTheThreadFinishes) {
 TEST(PresentThreadTest, DetachFromThePresentationThreadThrowsAndKeepsTheDriver) {
   ScriptedDriver driver;
   GraphicsSystem system;
+  std::atomic<bool> armed{false};  // set once AttachDriver has stored the thread
   std::atomic<bool> tried{false};
   std::errc error{};
   bool driver_kept = false;
   system.SetPresentHook([&](IDriverPresentation&) {
-    if (tried.exchange(true)) return;
+    if (!armed.load() || tried.exchange(true)) return;
     try {
       system.DetachDriver();
     } catch (const std::system_error& e) {
@@ -375,6 +376,7 @@ TEST(PresentThreadTest, DetachFromThePresentationThreadThrowsAndKeepsTheDriver) 
     driver_kept = system.HasDriver();
   });
   ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  armed = true;
   // The stop it requested ends the thread on its own.
   const auto give_up = std::chrono::steady_clock::now() + kLongWait;
   while (!system.Core().thread_ended.load() && std::chrono::steady_clock::now() < give_up) {
