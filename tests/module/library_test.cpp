@@ -1,0 +1,332 @@
+// The built libvekgpu.so, loaded the way a host loads it and driven through its entry points only:
+// its export list, its build identity, the interface lookups, a whole run with the simulated
+// driver, and the teardown that unload runs.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "host/driver.h"
+#include "hostsim/host.h"
+#include "hostsim/module_loader.h"
+#include "hostsim/simulated_driver.h"
+#include "interfaces/graphics_control.h"
+#include "interfaces/graphics_system.h"
+#include "interfaces/module.h"
+
+namespace vek {
+namespace {
+
+using hostsim::LoadedModule;
+using hostsim::ModuleLoader;
+
+constexpr std::string_view kLibraryPath = VEKGPU_LIBRARY_PATH;
+constexpr auto kWait = std::chrono::seconds(10);
+
+// The output of a shell command, or nullopt when it cannot run or fails.
+std::optional<std::string> CommandOutput(const std::string& command) {
+  FILE* const pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  std::array<char, 4096> buffer;
+  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+    out.append(buffer.data(), n);
+  }
+  if (pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+LoadedModule LoadGraphicsModule() {
+  Result<LoadedModule> loaded = ModuleLoader::Load(std::string(kLibraryPath));
+  if (!loaded) ADD_FAILURE() << loaded.error().message;
+  return loaded ? std::move(*loaded) : LoadedModule();
+}
+
+// True while the library is mapped into this process.
+bool IsMapped(std::string_view path) {
+  void* const handle = dlopen(std::string(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+template <class Condition>
+bool WaitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(GraphicsLibrary, ExportsTheEntryPointsAndTheSettingsClassOnly) {
+  const std::optional<std::string> listing = CommandOutput(
+      std::string(VEK_NM) + " -DC --defined-only '" + std::string(kLibraryPath) + "'");
+  ASSERT_TRUE(listing.has_value());
+  // "address type name": the name is the rest of the line, spaces and all.
+  std::set<std::string> names;
+  std::istringstream lines(*listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type;
+    std::getline(fields >> std::ws, name);
+    if (!name.empty()) names.insert(name);
+  }
+  const std::set<std::string> expected = {
+      "VekBuildIdentity",
+      "VekCreateInterface",
+      "VekEnumerateInterfaces",
+      "vek::gpu::GraphicsSettings::GraphicsSettings()",
+      "vek::gpu::GraphicsSettings::~GraphicsSettings()",
+      "vtable for vek::gpu::GraphicsSettings",
+      "typeinfo for vek::gpu::GraphicsSettings",
+      "typeinfo name for vek::gpu::GraphicsSettings",
+  };
+  EXPECT_EQ(names, expected);
+
+  // Nor does the module take the process's operator new or delete: its own serve it.
+  const std::optional<std::string> imports = CommandOutput(
+      std::string(VEK_NM) + " -DC --undefined-only '" + std::string(kLibraryPath) + "'");
+  ASSERT_TRUE(imports.has_value());
+  EXPECT_EQ(imports->find("operator new"), std::string::npos) << *imports;
+  EXPECT_EQ(imports->find("operator delete"), std::string::npos) << *imports;
+}
+
+TEST(GraphicsLibrary, NamesItsBuildByVersionAndRevision) {
+  LoadedModule module = LoadGraphicsModule();
+  ASSERT_TRUE(module.IsLoaded());
+  const std::string identity = module.BuildIdentity();
+  const std::string version = VEKGPU_VERSION;
+  std::smatch parts;
+  ASSERT_TRUE(
+      std::regex_match(identity, parts, std::regex(R"((\d+\.\d+\.\d+\.\d+)-dev\.g([0-9a-f]{7}))")))
+      << identity;
+  EXPECT_EQ(parts[1].str(), version);
+  // The hash names a commit of the sources, unless they were not a checkout.
+  const std::string hash = parts[2].str();
+  if (hash != "0000000") {
+    EXPECT_TRUE(CommandOutput("git -C '" + std::string(VEK_SOURCE_DIR) + "' cat-file -e " + hash +
+                              "^{commit}"))
+        << hash;
+  }
+  // The same text at the same place on every call.
+  EXPECT_EQ(module.BuildIdentity(), module.BuildIdentity());
+}
+
+TEST(GraphicsLibrary, CreateInterfaceMatchesNamesAndVersionsExactly) {
+  LoadedModule module = LoadGraphicsModule();
+  ASSERT_TRUE(module.IsLoaded());
+  const struct {
+    const char* name;
+    std::uint32_t version;
+    bool answered;
+  } cases[] = {
+      {nullptr, 2, false},
+      {"vek::IModule", 2, true},
+      {"vek::IModule", 1, false},
+      {"vek::IModule", 3, false},
+      {"vek::imodule", 2, false},
+      {"vek::IModul", 2, false},
+      {"vek::gpu::IGraphicsSystem", 1, true},
+      {"vek::gpu::IGraphicsSystem", 2, false},
+      {"vek::gpu::IGraphicsControl", 1, true},
+      {"vek::gpu::IGraphicsControl", 0, false},
+      {"VEK::GPU::IGRAPHICSCONTROL", 1, false},
+      {"", 0, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::Message() << (row.name ? row.name : "(null)") << " " << row.version);
+    EXPECT_EQ(module.CreateInterface(row.name, row.version) != nullptr, row.answered);
+  }
+
+  auto* const graphics_module = module.CreateInterfaceAs<IModule>();
+  ASSERT_NE(graphics_module, nullptr);
+  EXPECT_EQ(graphics_module->Name(), "vekgpu");
+  EXPECT_EQ(module.CreateInterfaceAs<IModule>(), graphics_module);
+  // Without a detach between, the same graphics system both times.
+  auto* const system = module.CreateInterfaceAs<gpu::IGraphicsSystem>();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(module.CreateInterfaceAs<gpu::IGraphicsSystem>(), system);
+  EXPECT_EQ(graphics_module->QueryInterface("vek::gpu::IGraphicsSystem", 1), system);
+}
+
+TEST(GraphicsLibrary, EnumerateInterfacesCopiesWhatFitsAndCountsAll) {
+  LoadedModule module = LoadGraphicsModule();
+  ASSERT_TRUE(module.IsLoaded());
+  const InterfaceDescriptor sentinel{"untouched", 77, 77};
+  const struct {
+    std::string_view name;
+    std::uint32_t version;
+    std::uint32_t flags;
+  } all[] = {
+      {"vek::IModule", 2, 0},
+      {"vek::gpu::IGraphicsSystem", 1, 0},
+      {"vek::gpu::IGraphicsControl", 1, 1},
+  };
+
+  EXPECT_EQ(module.EnumerateInterfaces(nullptr, 0), 3u);
+  EXPECT_EQ(module.EnumerateInterfaces(nullptr, 8), 3u);
+  for (std::uint32_t capacity : {0u, 1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(capacity);
+    std::array<InterfaceDescriptor, 6> out;
+    out.fill(sentinel);
+    EXPECT_EQ(module.EnumerateInterfaces(out.data(), capacity), 3u);
+    for (std::uint32_t i = 0; i < out.size(); ++i) {
+      if (i < capacity && i < 3) {
+        EXPECT_EQ(std::string_view(out[i].name), all[i].name);
+        EXPECT_EQ(out[i].version, all[i].version);
+        EXPECT_EQ(out[i].flags, all[i].flags);
+      } else {
+        EXPECT_EQ(out[i].name, sentinel.name) << i;
+      }
+    }
+  }
+}
+
+// A host that runs a title with the simulated driver through the module's lifecycle.
+TEST(GraphicsLibrary, RunsATitleWithTheSimulatedDriverFromAttachToUnload) {
+  hostsim::Host host;
+  const auto drivers = hostsim::SimulatedDriverFactory::Register(host.drivers(), "null");
+  LoadedModule module = LoadGraphicsModule();
+  ASSERT_TRUE(module.IsLoaded());
+  IModule* const graphics = module.CreateInterfaceAs<IModule>();
+  ASSERT_NE(graphics, nullptr);
+
+  ASSERT_TRUE(graphics->Attach(host.factory()).has_value());
+  ASSERT_TRUE(host.settings().Apply("gpu.driver=null").has_value());
+  auto* const system = module.CreateInterfaceAs<gpu::IGraphicsSystem>();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(system->DriverName(), "null");
+
+  const Result<> started = graphics->Start();
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  const std::shared_ptr<hostsim::SimulatedGpu> gpu = drivers->Latest();
+  ASSERT_NE(gpu, nullptr);
+  EXPECT_TRUE(gpu->Started());
+  EXPECT_TRUE(system->HasDriver());
+  ASSERT_TRUE(
+      WaitFor([&] { return host.ui().PrePresentCount() >= 3 && gpu->PresentCount() >= 3; }));
+  EXPECT_NE(host.ui().LastPresentation(), nullptr);
+  EXPECT_GE(system->GetPresentStats().total_presents, 1u);
+
+  graphics->Stop();
+  EXPECT_FALSE(gpu->Started());
+  EXPECT_FALSE(gpu->DriverAlive());
+  EXPECT_FALSE(system->HasDriver());
+  graphics->Detach();
+  EXPECT_FALSE(host.settings().Render("gpu.driver").has_value());
+
+  ASSERT_TRUE(module.Unload().has_value());
+  EXPECT_FALSE(IsMapped(kLibraryPath));
+}
+
+// The presentation calls of a simulated driver, counted while in flight; its destruction is
+// reported through a pipe, with how many calls were in flight then.
+class WatchedDriver final : public hostsim::SimulatedDriver {
+ public:
+  WatchedDriver(std::shared_ptr<hostsim::SimulatedGpu> gpu, int report_fd)
+      : SimulatedDriver(std::move(gpu)), report_fd_(report_fd) {}
+  ~WatchedDriver() override {
+    const char report[] = {'D', static_cast<char>('0' + in_flight_.load())};
+    (void)!write(report_fd_, report, sizeof report);
+  }
+  VblankInfo WaitForVblank(std::uint32_t timeout) override {
+    const InFlight guard(in_flight_);
+    return SimulatedDriver::WaitForVblank(timeout);
+  }
+  bool HasFrame() override {
+    const InFlight guard(in_flight_);
+    return SimulatedDriver::HasFrame();
+  }
+  Result<> Present() override {
+    const InFlight guard(in_flight_);
+    return SimulatedDriver::Present();
+  }
+
+ private:
+  struct InFlight {
+    explicit InFlight(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~InFlight() { --count_; }
+    std::atomic<int>& count_;
+  };
+  const int report_fd_;
+  std::atomic<int> in_flight_{0};
+};
+
+// The child's side of the unload test: every step it passes is one letter in the pipe.
+[[noreturn]] void RunStartedModuleThenUnload(int report_fd) {
+  const auto report = [report_fd](char letter) { (void)!write(report_fd, &letter, 1); };
+  const auto fail = [report_fd](std::string_view why) {
+    const std::string text = "!" + std::string(why);
+    (void)!write(report_fd, text.data(), text.size());
+    _exit(1);
+  };
+  hostsim::Host host;
+  auto gpu = std::make_shared<hostsim::SimulatedGpu>(hostsim::SimulatedDriverConfig{});
+  host.drivers().Add(DriverType::kGraphics, "null",
+                     [gpu, report_fd](IDriverContext&) -> Result<std::unique_ptr<IDriver>> {
+                       return std::make_unique<WatchedDriver>(gpu, report_fd);
+                     });
+  Result<LoadedModule> module = ModuleLoader::Load(std::string(kLibraryPath));
+  if (!module) fail(module.error().message);
+  IModule* const graphics = module->CreateInterfaceAs<IModule>();
+  if (graphics == nullptr) fail("no module interface");
+  if (!graphics->Attach(host.factory())) fail("attach");
+  if (!host.settings().Apply("gpu.driver=null")) fail("gpu.driver=null");
+  if (!graphics->Start()) fail("start");
+  report('S');
+  if (!WaitFor([&] { return host.ui().PrePresentCount() >= 2; })) fail("no presents");
+  report('P');
+  // The host forgets Stop: unload must stop the presentation thread before the driver goes.
+  graphics->Detach();
+  if (!module->Unload()) fail("unload");
+  report('U');
+  // Destroyed by the teardown, without a Shutdown; and the library really left the process.
+  if (gpu->DriverAlive()) fail("driver alive");
+  if (gpu->CountCalls(hostsim::SimulatedCall::kShutdown) != 0) fail("driver shut down");
+  if (IsMapped(kLibraryPath)) fail("still mapped");
+  report('G');
+  _exit(0);
+}
+
+TEST(GraphicsLibrary, UnloadTearsDownAStartedModule) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    close(fds[0]);
+    RunStartedModuleThenUnload(fds[1]);
+  }
+  close(fds[1]);
+  std::string reports;
+  std::array<char, 256> buffer;
+  for (ssize_t n; (n = read(fds[0], buffer.data(), buffer.size())) > 0;) {
+    reports.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << reports;
+  // Started and presenting; the driver destroyed inside Unload, with no presentation call in
+  // flight; then the library gone.
+  EXPECT_EQ(reports, "SPD0UG");
+}
+
+}  // namespace
+}  // namespace vek
