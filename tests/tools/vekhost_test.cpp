@@ -374,6 +374,15 @@ TEST_F(VekhostTest, ModuleFileThatDoesNotServeIsRefused) {
   }
 }
 
+// Results that could not be written are refused before the run, not after it.
+TEST_F(VekhostTest, UnwritableOutputFileIsRefusedBeforeTheRun) {
+  const std::string path = File("no_such_dir/trace.json").string();
+  const Result r = Run({"--seconds", "2", "--trace", path});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "error: cannot write the trace to '" + path + "'\n");
+  EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
+}
+
 // SIGTERM during an open-ended run stops it cleanly: summary printed, exit 0.
 TEST_F(VekhostTest, SigtermStopsAnOpenEndedRunCleanly) {
   const pid_t pid = Spawn({"--seconds", "0"});

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -39,9 +40,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int) { g_stop_requested.store(true); }
 
+// The first signal asks for a clean stop; a second one, should the stop hang, ends the process.
 void InstallStopSignals() {
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
@@ -197,11 +200,24 @@ struct ModuleGuard {
   ~ModuleGuard() { Detach(); }
 };
 
+// Whether `path` can be written, before a run whose results would go there; an existing file is
+// left as it is until the run writes it.
+bool CanWrite(const std::string& path, std::string_view what) {
+  if (path.empty() || std::ofstream(path, std::ios::app)) {
+    return true;
+  }
+  PrintError(Format("cannot write the {} to '{}'", what, path));
+  return false;
+}
+
 }  // namespace
 
 int Run(const Options& o, Console& out) {
   g_stop_requested.store(false);
   InstallStopSignals();
+  if (!CanWrite(o.trace_path, "trace") || !CanWrite(o.csv_path, "present CSV")) {
+    return kExitFailure;
+  }
 
   auto loaded = hostsim::ModuleLoader::Load(o.module_path);
   if (!loaded) {
@@ -408,6 +424,15 @@ int Run(const Options& o, Console& out) {
       gpu != nullptr ? gpu->CountCalls(hostsim::SimulatedCall::kApplyRequest) : 0;
   out.Line(Format("title: {} frames, {} requests posted, {} applied by the driver", report.frames,
                   report.requests_posted, applied));
+  if (gpu != nullptr) {
+    // A frame finished while an older one still waited for its present replaces it.
+    const hostsim::SimulatedGpuCounters counters = gpu->Counters();
+    out.Line(
+        Format("driver: {} guest vblanks, {} frames finished, {} presented, {} replaced "
+               "before their present",
+               counters.vblanks, counters.frames_done, counters.frames_presented,
+               counters.frames_dropped));
+  }
   out.Line(Format("registers the title last polled ({} reads): {}={} {}={} {}={} {}={} {}={}",
                   report.register_reads, Hex(hostsim::kGpuIdRegister0), Hex(report.answers.gpu_id0),
                   Hex(hostsim::kGpuIdRegister1), Hex(report.answers.gpu_id1),
