@@ -331,7 +331,8 @@ TEST_F(VekhostTest, BadSetExitsWithUsageErrorBeforeStart) {
 }
 
 TEST_F(VekhostTest, ListSettingsShowsTheNineGpuSettingsInOrder) {
-  const Result r = Run({"--list-settings", "--set", "gpu.frame_limit=30"});
+  const Result r =
+      Run({"--list-settings", "--set", "gpu.frame_limit=30", "--set", "gpu.vsync=false"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   std::vector<std::string> keys;
   std::map<std::string, std::string> lines;
@@ -350,6 +351,7 @@ TEST_F(VekhostTest, ListSettingsShowsTheNineGpuSettingsInOrder) {
   EXPECT_THAT(lines["gpu.driver"], HasSubstr("default any"));
   EXPECT_THAT(lines["gpu.driver"], HasSubstr("current null"));
   EXPECT_THAT(lines["gpu.frame_limit"], HasSubstr("current 30"));
+  EXPECT_THAT(lines["gpu.vsync"], HasSubstr("current false"));
   EXPECT_THAT(lines["gpu.frame_limit"], HasSubstr("range 0 .. 1000"));
   EXPECT_THAT(lines["gpu.frame_limit"], HasSubstr("Most presents per second, 0 for no limit"));
   EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
