@@ -1,0 +1,169 @@
+// The module under allocation failure: for n = 1, 2, ... the nth allocation of a call fails, until
+// a call runs through without reaching its nth. Each call must succeed or throw std::bad_alloc,
+// keep the graphics system it had when making a new one failed, and leave no block behind once the
+// module is torn down. The module object and the entry points are linked into this process, so
+// the block allocator sees every allocation.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <new>
+#include <string_view>
+
+#include "graphics/log_category.h"
+#include "hostsim/host.h"
+#include "interfaces/module_exports.h"
+#include "module/graphics_module.h"
+#include "module/module_instance.h"
+#include "vekbase/block_stats.h"
+
+namespace vek::gpu {
+namespace {
+
+using memory::FailNthAllocation;
+using memory::GetBlockStats;
+
+// Far beyond what any of these calls allocates; reaching it means the sweep never ends.
+constexpr std::uint64_t kSweepLimit = 100'000;
+
+struct Outcome {
+  bool threw = false;
+  // The armed failure was never reached: every allocation of the call has had its turn.
+  bool exhausted = false;
+};
+
+// Runs `call` with its nth allocation failing. Anything thrown but std::bad_alloc leaves through
+// here and fails the test.
+template <class Call>
+Outcome WithNthAllocationFailing(std::uint64_t n, Call call) {
+  Outcome outcome;
+  const std::uint64_t calls_before = GetBlockStats().total_calls;
+  FailNthAllocation(n);
+  try {
+    call();
+  } catch (const std::bad_alloc&) {
+    outcome.threw = true;
+  }
+  const std::uint64_t calls = GetBlockStats().total_calls - calls_before;
+  FailNthAllocation(0);
+  outcome.exhausted = !outcome.threw && calls < n;
+  return outcome;
+}
+
+// Calls `run(n)` for n = 1, 2, ... until it reports its call exhausted; `run` builds and tears down
+// everything it uses, and the live blocks after it must be those before it.
+template <class Run>
+void Sweep(Run run) {
+  run(kSweepLimit);  // once without failure, for what the process sets up only once
+  for (std::uint64_t n = 1; n < kSweepLimit; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+    const std::uint64_t live_before = GetBlockStats().live_blocks;
+    const bool exhausted = run(n);
+    EXPECT_EQ(GetBlockStats().live_blocks, live_before);
+    if (exhausted || testing::Test::HasFailure()) return;
+  }
+  FAIL() << "the sweep did not end";
+}
+
+TEST(ModuleAllocationFailure, QueryInterfaceMakingTheFirstSystem) {
+  Sweep([](std::uint64_t n) {
+    GraphicsModule module;
+    IInterface* answer = nullptr;
+    const Outcome outcome = WithNthAllocationFailing(
+        n, [&] { answer = module.QueryInterface("vek::gpu::IGraphicsControl", 1); });
+    if (outcome.threw) {
+      EXPECT_EQ(module.System(), nullptr);
+      EXPECT_EQ(answer, nullptr);
+    } else {
+      EXPECT_NE(module.System(), nullptr);
+      EXPECT_EQ(answer, static_cast<IGraphicsControl*>(module.System()));
+    }
+    module.Teardown();
+    return outcome.exhausted;
+  });
+}
+
+TEST(ModuleAllocationFailure, QueryInterfaceReplacingAStaleSystem) {
+  Sweep([](std::uint64_t n) {
+    hostsim::Host host;
+    GraphicsModule module;
+    EXPECT_TRUE(module.Attach(host.factory()).has_value());
+    module.Detach();
+    GraphicsSystem* const old_system = module.System();
+
+    const Outcome outcome =
+        WithNthAllocationFailing(n, [&] { module.QueryInterface("vek::gpu::IGraphicsSystem", 1); });
+    if (outcome.threw) {
+      EXPECT_EQ(module.System(), old_system);
+      EXPECT_TRUE(module.SystemStale());
+    } else {
+      EXPECT_NE(module.System(), old_system);
+      EXPECT_FALSE(module.SystemStale());
+    }
+    module.Teardown();
+    return outcome.exhausted;
+  });
+}
+
+TEST(ModuleAllocationFailure, AttachKeepsTheOldSystemOrRegistersWhollyOrNotAtAll) {
+  Sweep([](std::uint64_t n) {
+    hostsim::Host host;
+    GraphicsModule module;
+    EXPECT_TRUE(module.Attach(host.factory()).has_value());
+    module.Detach();
+    GraphicsSystem* const old_system = module.System();
+
+    Result<> attached;
+    const Outcome outcome =
+        WithNthAllocationFailing(n, [&] { attached = module.Attach(host.factory()); });
+    if (outcome.threw) {
+      // Either making the new system failed, and the old one is still there and still stale, or
+      // a registration failed with the new system in place.
+      EXPECT_EQ(module.System() == old_system, module.SystemStale());
+      // The category is never left registered without the settings group: a host may simply
+      // attach again.
+      const bool group_registered = host.settings().IsRegistered(module.System()->GetSettings());
+      EXPECT_EQ(host.logger().IsRegistered(kLogCategory), group_registered);
+      if (!group_registered) {
+        const Result<> again = module.Attach(host.factory());
+        EXPECT_TRUE(again.has_value()) << again.error().message;
+      }
+    } else {
+      EXPECT_TRUE(attached.has_value());
+      EXPECT_NE(module.System(), old_system);
+    }
+    module.Detach();
+    module.Teardown();
+    return outcome.exhausted;
+  });
+}
+
+TEST(ModuleAllocationFailure, TheEntryPointsThrowOnlyBadAllocAndLeakNothing) {
+  Sweep([](std::uint64_t n) {
+    GraphicsModule& module = detail::ModuleInstance();
+    IInterface* answer = nullptr;
+    const Outcome created = WithNthAllocationFailing(
+        n, [&] { answer = VekCreateInterface("vek::gpu::IGraphicsSystem", 1); });
+    EXPECT_EQ(answer != nullptr, !created.threw);
+    EXPECT_EQ(module.System() != nullptr, !created.threw);
+
+    const InterfaceDescriptor sentinel{"untouched", 9, 9};
+    std::array<InterfaceDescriptor, 3> out{sentinel, sentinel, sentinel};
+    std::uint32_t count = 0;
+    const Outcome enumerated = WithNthAllocationFailing(
+        n, [&] { count = VekEnumerateInterfaces(out.data(), out.size()); });
+    if (enumerated.threw) {
+      for (const InterfaceDescriptor& descriptor : out) EXPECT_EQ(descriptor.name, sentinel.name);
+    } else {
+      EXPECT_EQ(count, 3u);
+      EXPECT_EQ(std::string_view(out[2].name), "vek::gpu::IGraphicsControl");
+    }
+
+    detail::TeardownModuleInstance();
+    EXPECT_EQ(module.System(), nullptr);
+    return created.exhausted && enumerated.exhausted;
+  });
+}
+
+}  // namespace
+}  // namespace vek::gpu
