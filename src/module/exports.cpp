@@ -1,12 +1,12 @@
 // The module's three entry points and its process-wide module object.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <string_view>
 #include <vector>
 
 #include "interfaces/module_exports.h"
+#include "module/at_unload.h"
 #include "module/build_identity.h"
 #include "module/graphics_module.h"
 #include "module/module_instance.h"
@@ -38,7 +38,7 @@ void EnsureTeardownRegistered() {
   // A thread-safe static: one caller registers, concurrent first callers wait; an initialiser that
   // throws is tried again by the next call.
   static const bool registered = [] {
-    if (std::atexit(&TeardownAtUnload) != 0) throw std::bad_alloc();
+    if (!RunAtUnload(&TeardownAtUnload)) throw std::bad_alloc();
     return true;
   }();
   (void)registered;

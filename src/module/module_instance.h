@@ -1,9 +1,9 @@
 // The module's one process-wide GraphicsModule, behind the three entry points.
 //
 // The instance is constant-initialised (no constructor code runs for it) and the language never
-// destroys it: its teardown is an explicit step, registered with std::atexit by the first call of
-// VekCreateInterface or VekEnumerateInterfaces, so that it runs when the library is unloaded
-// (glibc runs a shared object's atexit functions at its dlclose, Windows at the DLL's unload).
+// destroys it: its teardown is an explicit step, registered by the first call of
+// VekCreateInterface or VekEnumerateInterfaces to run when the library is unloaded (at_unload.h:
+// at dlclose on glibc, at the DLL's unload on Windows, at exit for a library never unloaded).
 #pragma once
 
 #include "module/graphics_module.h"
