@@ -182,7 +182,7 @@ DriverCall ToDriverCall(hostsim::TraceKind kind) {
 struct ModuleGuard {
   IModule* module = nullptr;
   bool attached = false;
-  bool started = false;
+  bool started = false;  // Start was called
 
   void Stop() {
     if (started) {
@@ -309,11 +309,12 @@ int Run(const Options& o, Console& out) {
              o.seconds > 0 ? Format("{:.1f} s", o.seconds) : "until interrupted"));
 
   const std::int64_t start_ns = NowNs();
+  // Stop is safe after a failed start, and needed after one that threw with a driver taken.
+  guard.started = true;
   if (auto started = module->Start(); !started) {
     PrintError(started.error());
     return kExitFailure;
   }
-  guard.started = true;
 
   std::shared_ptr<hostsim::SimulatedGpu> gpu;
   if (system->HasDriver()) {
