@@ -94,7 +94,10 @@ class Presenter {
         detail::PacingTarget(vblank.vblank_time, vblank.vblank_period, offset_us, prev_target_);
     const std::int64_t now = SteadyNow();
     prev_target_ = target;
-    const detail::PacedWait plan = detail::PlanPacedWait(target - now, vblank.vblank_period);
+    // A target in the past needs no wait; the driver's vblank times may be anything, so the
+    // difference is only taken when it is positive and cannot overflow.
+    const std::int64_t remaining = target > now ? target - now : 0;
+    const detail::PacedWait plan = detail::PlanPacedWait(remaining, vblank.vblank_period);
     switch (plan.kind) {
       case detail::PacedWaitKind::kTooFarAhead:
         prev_target_ = 0;
@@ -111,7 +114,8 @@ class Presenter {
     }
   }
 
-  // Takes the posted request, if any, and hands it to the driver after the unlock.
+  // Takes the posted request, if any, and hands it to the driver after the unlock, so that a
+  // guest's post never waits for the driver.
   void ApplyPendingRequest() {
     bool pending = false;
     std::uint32_t first = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -493,6 +494,32 @@ TEST(PresentThreadTest, PacedPresentWaitsForTheOffsetAfterTheGuestVblank) {
     EXPECT_GE(present - vblank, c.earliest);
     EXPECT_LT(present - vblank, c.latest);
   }
+}
+
+// A driver's vblank times may be anything; none of them may overflow the loop's arithmetic or
+// hold the loop back.
+TEST(PresentThreadTest, ExtremeVblankDataIsPresentedWithoutAWait) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  ScriptedDriver driver;
+  GraphicsSystem system;
+  testing::SettingsDriver settings(system);
+  settings.Set("present_pacing_stats", "true");
+  // Periods stay sane: the coarse paced sleep, which sees no stop request, may last up to two
+  // of them.
+  const VblankInfo extremes[] = {
+      {1, kMax, 1},       {1, kMin, 16 * kMs}, {1, -1, -1},
+      {1, NowNs(), kMin}, {1, kMax, kMin},     {1, kMin + 1, 1},
+      {1, 1, 1},          {1, kMax, 16 * kMs}, {1, NowNs() - kMax / 2, 16 * kMs},
+      {1, 0, 16 * kMs},   {1, kMin, -1},
+  };
+  for (const VblankInfo& vblank : extremes) driver.QueueVblank(vblank);
+  const std::int64_t start = NowNs();
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, std::size(extremes), kLongWait));
+  system.DetachDriver();
+  EXPECT_LT(NowNs() - start, 5000 * kMs);
+  EXPECT_EQ(system.GetPresentStats().total_presents, std::size(extremes));
 }
 
 TEST(PresentThreadTest, FrameLimitSpacesPresents) {
