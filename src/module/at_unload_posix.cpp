@@ -2,8 +2,8 @@
 // when the library is closed (glibc's __cxa_finalize at dlclose), or at exit.
 //
 // std::atexit does the same inside a shared object on glibc, but only while it is the C
-// library's: the sanitizer runtimes interpose their own atexit, which loses the DSO handle and
-// defers the call to process exit, when the library's code is long unmapped. Naming the handle
+// library's: ThreadSanitizer's runtime interposes an atexit of its own, which loses the DSO handle
+// and defers the call to process exit, when the library's code is long unmapped. Naming the handle
 // ourselves keeps the call at unload either way.
 #include <cxxabi.h>
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "host/driver.h"
 #include "hostsim/host.h"
@@ -203,6 +204,28 @@ TEST(GraphicsLibrary, EnumerateInterfacesCopiesWhatFitsAndCountsAll) {
       }
     }
   }
+}
+
+TEST(GraphicsLibrary, SeveralThreadsMayMakeTheFirstCallAtOnce) {
+  LoadedModule module = LoadGraphicsModule();
+  ASSERT_TRUE(module.IsLoaded());
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::array<std::uint32_t, kThreads> counts{};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        counts[i] = module.EnumerateInterfaces(nullptr, 0);
+      });
+    }
+  }
+  for (std::uint32_t count : counts) EXPECT_EQ(count, 3u);
+  // The teardown registered once runs at this unload.
+  ASSERT_TRUE(module.Unload().has_value());
+  EXPECT_FALSE(IsMapped(kLibraryPath));
 }
 
 // A host that runs a title with the simulated driver through the module's lifecycle.
