@@ -84,7 +84,9 @@ class GraphicsModule final : public IModule {
   void Detach() override;
   // [control thread; may block while a held driver's presentation thread joins] Selects, checks,
   // starts and attaches a driver for the title's graphics family and installs the present hook.
-  // A driver still held from an earlier Start is first stopped as by Stop.
+  // A driver still held from an earlier Start is first stopped as by Stop. Before an Attach (or
+  // after a Detach) there is nothing to start from: kind 12, "the graphics module is not attached
+  // to a host".
   Result<> Start() override;
   // [control thread; blocks until the presentation thread has joined] Detaches the driver from the
   // graphics system, then shuts it down and destroys it.

@@ -258,6 +258,20 @@ TEST(GraphicsModuleAttach, AMissingServiceIsRefusedAndNothingIsKept) {
   }
 }
 
+TEST_F(GraphicsModuleTest, AnAppInfoWithoutADescriptionIsRefusedLikeAMissingService) {
+  // Start would read the title's family from the record.
+  struct NoDescription final : IAppInfo {
+    const AppDescription* GetAppDescription() override { return nullptr; }
+  } app_info;
+  host_.factory().Add<IAppInfo>(app_info);
+  const Result<> attached = module_.Attach(host_.factory());
+  ASSERT_FALSE(attached.has_value());
+  EXPECT_EQ(attached.error(),
+            (Error{kErrorKindMissingService, "the graphics module finds no app description", 0}));
+  EXPECT_FALSE(host_.logger().IsRegistered(kLogCategory));
+  EXPECT_EQ(module_.Start().error().message, "the graphics module is not attached to a host");
+}
+
 TEST_F(GraphicsModuleTest, AttachPassesOnTheLoggersAndTheRegistrysErrors) {
   // Another category and another group of the same name are already there.
   static constexpr log::LogCategory kOtherGpu{"gpu", "someone else's", 0xffff};
