@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "floor_registers.h"
 #include "graphics/clock.h"
 #include "graphics/graphics_system.h"
 #include "graphics/present_counter.h"
@@ -22,30 +23,8 @@ namespace {
 constexpr std::uint32_t kPlainRegister = 0x0100;
 constexpr std::size_t kGuestMemoryBytes = 1 << 20;
 
-// The floor: what a register access cannot beat, a virtual call that ends in one relaxed atomic
-// access on a plain array.
-class FloorRegisters {
- public:
-  virtual ~FloorRegisters() = default;
-  virtual std::uint32_t Read(std::uint32_t index) = 0;
-  virtual void Write(std::uint32_t index, std::uint32_t value) = 0;
-};
-
-class FloorRegisterFile final : public FloorRegisters {
- public:
-  std::uint32_t Read(std::uint32_t index) override {
-    return words_[index & (kNullRegisterCount - 1)].load(std::memory_order_relaxed);
-  }
-  void Write(std::uint32_t index, std::uint32_t value) override {
-    words_[index & (kNullRegisterCount - 1)].store(value, std::memory_order_relaxed);
-  }
-
- private:
-  std::array<std::atomic<std::uint32_t>, kNullRegisterCount> words_{};
-};
-
-// Hides the object's type and the index from the optimiser, so the call stays virtual and the
-// access stays a load or store of unknown address.
+// Hides a pointer and the index from the optimiser, so calls through it stay virtual and the
+// access stays a load or store of an unknown address.
 template <class T>
 T* Opaque(T* pointer) {
   benchmark::DoNotOptimize(pointer);
@@ -59,16 +38,16 @@ std::uint32_t OpaqueIndex() {
 }
 
 void BM_FloorRead(benchmark::State& state) {
-  auto file = std::make_unique<FloorRegisterFile>();
-  FloorRegisters* const registers = Opaque<FloorRegisters>(file.get());
+  const std::unique_ptr<bench::FloorRegisters> file = bench::MakeFloorRegisters();
+  bench::FloorRegisters* const registers = Opaque(file.get());
   const std::uint32_t index = OpaqueIndex();
   for (auto _ : state) benchmark::DoNotOptimize(registers->Read(index));
 }
 BENCHMARK(BM_FloorRead);
 
 void BM_FloorWrite(benchmark::State& state) {
-  auto file = std::make_unique<FloorRegisterFile>();
-  FloorRegisters* const registers = Opaque<FloorRegisters>(file.get());
+  const std::unique_ptr<bench::FloorRegisters> file = bench::MakeFloorRegisters();
+  bench::FloorRegisters* const registers = Opaque(file.get());
   const std::uint32_t index = OpaqueIndex();
   std::uint32_t value = 0;
   for (auto _ : state) registers->Write(index, ++value);
