@@ -87,8 +87,9 @@ class VekhostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) /
-           (std::string("vekhost_") + info->test_suite_name() + "_" + info->name());
+    // The process id keeps apart runs of this test from several build folders at once.
+    dir_ = fs::path(::testing::TempDir()) / (std::string("vekhost_") + info->test_suite_name() +
+                                             "_" + info->name() + "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

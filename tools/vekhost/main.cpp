@@ -11,6 +11,15 @@
 #include "tools/vekhost/options.h"
 #include "tools/vekhost/run.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Blocks cross the module's boundary by design: the base library's driver list, made with this
+// host's operator new, is released by the module's, which hands it to the block allocator; both
+// sides sit on the C heap. AddressSanitizer would report each such release as a mismatch of
+// operator new and free, which here it is not.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+#endif
+
 int main(int argc, char** argv) {
   using namespace vek::vekhost;
   std::error_code failed;
