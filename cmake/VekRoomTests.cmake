@@ -14,5 +14,10 @@ function(vek_room_tests prefix)
       list(APPEND libs vek::allocation_routing)
     endif()
     vek_add_test(${prefix}_${stem} SOURCES ${test} LIBS ${libs})
+    if(stem MATCHES "_alloc_test$")
+      # The test counts the allocations its own code makes: keep the optimiser from removing
+      # new/delete pairs whose blocks do not escape.
+      target_compile_options(${prefix}_${stem} PRIVATE -fno-allocation-dce)
+    endif()
   endforeach()
 endfunction()
