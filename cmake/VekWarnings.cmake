@@ -3,5 +3,7 @@ add_compile_options(
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
   -Wimplicit-fallthrough -Wmissing-declarations)
 if(VEK_WERROR)
-  add_compile_options(-Werror)
+  # GCC 12's maybe-uninitialized analysis reports false positives inside the standard library's
+  # headers (<regex>, <functional>) in sanitizer builds: it stays a warning there.
+  add_compile_options(-Werror -Wno-error=maybe-uninitialized)
 endif()
