@@ -10,7 +10,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -23,30 +22,8 @@
 namespace vek::memory {
 namespace {
 
-// An allocator of the C heap for the side table.
-template <class T>
-struct CHeapAllocator {
-  using value_type = T;
-  CHeapAllocator() = default;
-  template <class U>
-  CHeapAllocator(const CHeapAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* block = std::malloc(n * sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(block);
-  }
-  void deallocate(T* block, std::size_t) noexcept { std::free(block); }
-
-  template <class U>
-  friend bool operator==(const CHeapAllocator&, const CHeapAllocator<U>&) noexcept {
-    return true;
-  }
-};
-
 using BlockTable = std::unordered_map<void*, std::size_t, std::hash<void*>, std::equal_to<void*>,
-                                      CHeapAllocator<std::pair<void* const, std::size_t>>>;
+                                      heap::CHeapAllocator<std::pair<void* const, std::size_t>>>;
 
 // The accounting. Built on first use and never destroyed: blocks are released by static
 // destructors of other libraries long after this one's would have run.
