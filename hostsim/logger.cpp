@@ -64,10 +64,15 @@ Logger::~Logger() {
 }
 
 Result<> Logger::RegisterCategories(std::span<const log::LogCategory* const> categories) {
+  const std::lock_guard registration(registration_mutex_);
   std::unique_lock lock(mutex_);
   // Check the whole span first, so a refusal registers none of it.
   for (std::size_t i = 0; i < categories.size(); ++i) {
     const log::LogCategory* category = categories[i];
+    if (category == nullptr || category->name == nullptr) {
+      return MakeError(kErrorKindInvalidArgument,
+                       Format("log category {} of the list has no name", i + 1));
+    }
     const std::string_view name = category->name;
     const auto same = [&](const log::LogCategory* other) {
       return other == category || std::string_view(other->name) == name;
@@ -80,13 +85,14 @@ Result<> Logger::RegisterCategories(std::span<const log::LogCategory* const> cat
     }
   }
   categories_.insert(categories_.end(), categories.begin(), categories.end());
-  // Bound outside our lock: the base library may call IsEnabled under a lock of its own.
+  // Bound outside mutex_: binding waits for IsEnabled and Write calls in flight, which take it.
   lock.unlock();
   for (const log::LogCategory* category : categories) log::detail::BindCategory(*category, this);
   return {};
 }
 
 void Logger::UnregisterCategories(std::span<const log::LogCategory* const> categories) {
+  const std::lock_guard registration(registration_mutex_);
   std::vector<const log::LogCategory*> released;
   {
     std::lock_guard lock(mutex_);
@@ -94,7 +100,7 @@ void Logger::UnregisterCategories(std::span<const log::LogCategory* const> categ
       if (std::erase(categories_, category) != 0) released.push_back(category);
     }
   }
-  // Unbound outside our lock, as in RegisterCategories.
+  // Unbound outside mutex_, as in RegisterCategories.
   for (const log::LogCategory* category : released) log::detail::UnbindCategory(*category, this);
 }
 

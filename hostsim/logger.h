@@ -73,8 +73,9 @@ class Logger : public ILogger {
   ~Logger() override;
 
   // [any thread] Binds every category to this logger. A category registered already, or one with
-  // the name of a registered category, is refused (kErrorKindAlreadyRegistered) and then none of
-  // the span is registered.
+  // the name of a registered category, is refused (kErrorKindAlreadyRegistered), so is a null
+  // entry or a category without a name (kErrorKindInvalidArgument); then none of the span is
+  // registered.
   Result<> RegisterCategories(std::span<const log::LogCategory* const> categories) override;
   // [any thread] Unbinds them; unknown ones are ignored.
   void UnregisterCategories(std::span<const log::LogCategory* const> categories) override;
@@ -100,6 +101,10 @@ class Logger : public ILogger {
  private:
   log::Level MinimumLevelLocked(std::string_view name) const;
 
+  // Held by RegisterCategories and UnregisterCategories through their binding in the base library,
+  // so that the categories listed here and those bound to this logger change together. Taken
+  // before mutex_; IsEnabled and Write never take it.
+  std::mutex registration_mutex_;
   mutable std::mutex mutex_;  // guards every member below
   std::vector<const log::LogCategory*> categories_;
   std::map<std::string, log::Level, std::less<>> levels_;

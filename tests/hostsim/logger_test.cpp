@@ -19,6 +19,7 @@ using log::Level;
 constinit const log::LogCategory kGpu{"gpu", "Graphics", 0xffff};
 constinit const log::LogCategory kApu{"apu", "Audio", 0xffff};
 constinit const log::LogCategory kGpuTwin{"gpu", "Another graphics", 0xffff};
+constinit const log::LogCategory kNameless{nullptr, "No name", 0xffff};
 
 class LoggerTest : public ::testing::Test {
  protected:
@@ -92,11 +93,33 @@ TEST_F(LoggerTest, RefusesCategoriesRegisteredAlready) {
     const Result<> result = logger_.RegisterCategories(c.span);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, kErrorKindAlreadyRegistered);
+    EXPECT_THAT(result.error().message, ::testing::HasSubstr("log category '"));
     // Nothing of a refused span is taken.
     EXPECT_FALSE(logger_.IsRegistered(kApu));
     EXPECT_FALSE(logger_.IsRegistered(kGpuTwin));
   }
   EXPECT_TRUE(logger_.IsRegistered(kGpu));
+}
+
+TEST_F(LoggerTest, RefusesEntriesWithoutAName) {
+  const struct {
+    const char* name;
+    std::vector<const log::LogCategory*> span;
+    const char* message;
+  } cases[] = {
+      {"null entry", {nullptr}, "log category 1 of the list has no name"},
+      {"null after a good one", {&kApu, nullptr}, "log category 2 of the list has no name"},
+      {"null name", {&kNameless}, "log category 1 of the list has no name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<> result = logger_.RegisterCategories(c.span);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, kErrorKindInvalidArgument);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_FALSE(logger_.IsRegistered(kApu));
+    EXPECT_FALSE(kApu.IsEnabled(Level::kError));
+  }
 }
 
 TEST_F(LoggerTest, UnregisterUnbinds) {
