@@ -98,9 +98,14 @@ Result<SettingBase*> SettingsRegistry::FindLocked(std::string_view full_key) con
     }
   }
   if (owner == nullptr) {
-    const std::string_view group = full_key.substr(0, full_key.find('.'));
-    return MakeError(kErrorKindNotFound,
-                     Format("unknown settings group '{}' in '{}'", group, full_key));
+    const std::size_t point = full_key.find('.');
+    // Without a point there is no group to blame: "gpu" may well be a registered group.
+    if (point == std::string_view::npos) {
+      return MakeError(kErrorKindNotFound,
+                       Format("unknown setting '{}': a setting is named group.key", full_key));
+    }
+    return MakeError(kErrorKindNotFound, Format("unknown settings group '{}' in '{}'",
+                                                full_key.substr(0, point), full_key));
   }
   SettingBase* setting = owner->Find(key);
   if (setting == nullptr) {

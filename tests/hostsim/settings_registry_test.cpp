@@ -208,11 +208,12 @@ TEST(SettingsRegistryTest, UnknownNamesAreErrorsNamingThem) {
     std::uint8_t kind;
     const char* named;
   } cases[] = {
-      {"cpu.offset=1", kErrorKindNotFound, "'cpu'"},
-      {"gpu.nope=1", kErrorKindNotFound, "'gpu.nope'"},
-      {"gpu.=1", kErrorKindNotFound, "'gpu.'"},
-      {"gpu=1", kErrorKindNotFound, "'gpu'"},
-      {"gpux.offset=1", kErrorKindNotFound, "'gpux'"},
+      {"cpu.offset=1", kErrorKindNotFound, "unknown settings group 'cpu'"},
+      {"gpu.nope=1", kErrorKindNotFound, "unknown setting 'gpu.nope'"},
+      {"gpu.=1", kErrorKindNotFound, "unknown setting 'gpu.'"},
+      // "gpu" is a registered group: the error must not call it unknown.
+      {"gpu=1", kErrorKindNotFound, "unknown setting 'gpu'"},
+      {"gpux.offset=1", kErrorKindNotFound, "unknown settings group 'gpux'"},
       {"gpu.offset", kErrorKindInvalidArgument, "'gpu.offset'"},
       {"", kErrorKindInvalidArgument, "''"},
   };
