@@ -51,6 +51,8 @@ class VEKBASE_API SettingOwner : public NonCopyable {
   explicit SettingOwner(std::string_view name);
   virtual ~SettingOwner();
 
+  // [any thread, no lock] The name, the list and the lookup below. The list changes only as
+  // settings are built and destroyed, inside the constructor and destructor of the owner's class.
   std::string_view Name() const { return name_; }
   // The owner's settings in construction order.
   std::span<SettingBase* const> Settings() const { return settings_; }
@@ -82,6 +84,7 @@ class VEKBASE_API SettingBase : public NonCopyable {
   // [registry thread] Calls the observers with the live value.
   virtual void Notify() = 0;
 
+  // [any thread, no lock] What the setting was built with; fixed once it is built.
   SettingOwner& Owner() const { return owner_; }
   std::string_view Key() const { return key_; }
   SettingType Type() const { return type_; }
@@ -92,7 +95,8 @@ class VEKBASE_API SettingBase : public NonCopyable {
   // `key` and `description` must outlive the setting (the module passes literals).
   SettingBase(SettingOwner& owner, std::string_view key, SettingType type,
               std::string_view description);
-  // The same record on every call, for the setting's builder to fill.
+  // [the builder's thread, before the setting is shared] The same record on every call, for the
+  // setting's builder to fill.
   SettingConstraints& EditConstraints() { return constraints_; }
 
  private:
