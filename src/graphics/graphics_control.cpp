@@ -38,11 +38,10 @@ Result<> GraphicsSystem::InitializeDisplay(const DisplayMode& mode, IGuestMemory
 }
 
 void GraphicsSystem::ReleaseDisplay(std::uint32_t frontbuffer_address) {
-  if (IDriver* const driver = core->attached_driver) {
-    driver->ReleaseDisplay(frontbuffer_address);
-    return;
-  }
+  // The host may destroy the accessor once the release has returned, also one that null graphics
+  // was given before a driver was attached; so null graphics forgets it whoever takes the release.
   core->guest_memory = nullptr;
+  if (IDriver* const driver = core->attached_driver) driver->ReleaseDisplay(frontbuffer_address);
 }
 
 void GraphicsSystem::InitializeRingBuffer(std::uint32_t ring_address, std::uint32_t size_log2) {

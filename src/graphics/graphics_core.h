@@ -85,11 +85,13 @@ struct GraphicsCore {
   std::uint32_t request_second = 0;  // guarded by request_mutex
 
   // --- Null graphics, guest threads. The three plain members are written only by the display
-  // calls and EnableRingBufferRPtrWriteBack with no driver attached, which the host must not let
-  // overlap register traffic; they are read by register calls without a lock.
-  DisplayMode display_mode{0, 1280, 720, 60.0f};
-  IGuestMemory* guest_memory = nullptr;  // not owned; valid until ReleaseDisplay
-  std::uint32_t writeback_address = 0;   // 0: no write-back
+  // calls and EnableRingBufferRPtrWriteBack, which the host must not let overlap register traffic;
+  // they are read by register calls without a lock.
+  DisplayMode display_mode{0, 1280, 720, 60.0f};  // set by a display set-up without a driver
+  // Set by a display set-up without a driver; cleared by every ReleaseDisplay, also one that goes
+  // to a driver, since the host need keep the accessor only until then. Not owned.
+  IGuestMemory* guest_memory = nullptr;
+  std::uint32_t writeback_address = 0;  // 0: no write-back
   alignas(kCoreCacheLine) NullRegisterFile registers;
   // Claimed (exchange) by the first ring-buffer call with a driver that has no Xenos interface.
   std::atomic<bool> warned_no_xenos{false};

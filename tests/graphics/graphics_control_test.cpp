@@ -145,11 +145,12 @@ TEST_F(GraphicsControlTest, DriverWithoutXenosWarnsOnceAndAnswersRegistersWithZe
     EXPECT_EQ(driver.Count(DriverCall::kReleaseDisplay), 1u);
     EXPECT_EQ(driver.Count(DriverCall::kReadRegister) + driver.Count(DriverCall::kWriteRegister),
               0u);
-    // Null graphics kept its own state: display, write-back address, registers.
+    // Null graphics kept its own state (display, write-back address, registers) but for the
+    // accessor, which the release through the driver let go.
     EXPECT_EQ(system.Core().writeback_address, 0x1000u);
-    EXPECT_EQ(system.Core().guest_memory, &memory_);
+    EXPECT_EQ(system.Core().guest_memory, nullptr);
     EXPECT_EQ(system.Core().display_mode.width, 1280u);
-    EXPECT_EQ(system.ReadRegister(0x0100), 7u);
+    EXPECT_EQ(system.Core().registers.words[0x0100].load(), 7u);
     EXPECT_EQ(memory_.WriteCount(), 0u);
   }
 }
@@ -299,6 +300,32 @@ TEST_F(GraphicsControlTest, DisplaySetUpThroughADriverLeavesNullGraphicsWithoutM
   system_.WriteRegister(0x0100, 7);
   EXPECT_EQ(system_.ReadRegister(0x0100), 0u);
   EXPECT_EQ(system_.ReadRegister(0x0F00), 0u);
+}
+
+// The host may destroy the accessor once ReleaseDisplay has returned, whoever took the release: a
+// later write-back through the accessor null graphics was given before the attach would reach freed
+// memory.
+TEST_F(GraphicsControlTest, ReleaseThroughADriverAlsoForgetsNullGraphicsMemory) {
+  ASSERT_TRUE(system_.InitializeDisplay(DisplayMode{0, 640, 480, 30.0f}, &memory_, 0, 0));
+  system_.EnableRingBufferRPtrWriteBack(0x1000, 6);
+  ScriptedDriver driver(QuietDriver(true));
+  driver.SetHasFrame(false);
+  ASSERT_TRUE(system_.AttachDriver(&driver).has_value());
+  system_.ReleaseDisplay(0x3000);
+  system_.DetachDriver();
+  ASSERT_EQ(driver.CallsOf(DriverCall::kReleaseDisplay).size(), 1u);
+  EXPECT_EQ(driver.CallsOf(DriverCall::kReleaseDisplay)[0].args[0], 0x3000u);
+
+  system_.WriteRegister(0x1C5, 0x40);
+  EXPECT_EQ(memory_.WriteCount(), 0u) << "written back through a released accessor";
+  EXPECT_EQ(system_.ReadRegister(0x0F00), 0u);
+  // Nothing else of null graphics changed.
+  const GraphicsCore& core = system_.Core();
+  EXPECT_EQ(core.guest_memory, nullptr);
+  EXPECT_EQ(core.writeback_address, 0x1000u);
+  EXPECT_EQ(core.display_mode.width, 640u);
+  EXPECT_EQ(core.display_mode.height, 480u);
+  EXPECT_EQ(core.registers.words[0x1C5].load(), 0x40u);
 }
 
 TEST_F(GraphicsControlTest, StopWaitHookIsInstalledAndRemoved) {
