@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "host/format.h"
 #include "hostsim/host_errors.h"
@@ -10,12 +11,14 @@ namespace vek::hostsim {
 
 namespace {
 
-// A bound as the setting's own type would write it: integer settings get integer text.
+// A bound as the setting's own type would write it: integer settings get integer text, as far as
+// the bound is a whole number that a 64-bit integer holds.
 std::string RenderBound(SettingType type, double bound) {
+  constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
   const bool integral =
       type == SettingType::kInt || type == SettingType::kUInt || type == SettingType::kInt64;
-  if (integral && std::isfinite(bound) && bound == std::trunc(bound)) {
-    return Format("{}", static_cast<long long>(bound));
+  if (integral && bound >= -kInt64Limit && bound < kInt64Limit && bound == std::trunc(bound)) {
+    return Format("{}", static_cast<std::int64_t>(bound));
   }
   return detail::RenderSetting(bound);
 }

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,15 +157,34 @@ TEST(SettingsRegistryTest, ListsEveryOwnerInRegistrationOrder) {
   EXPECT_EQ(list[5].default_text, "true");
 }
 
-TEST(SettingsRegistryTest, RangeWithOneBound) {
-  Group gpu;
-  gpu.offset.SetRange(-1.0, std::nullopt);
-  gpu.rate.SetRange(std::nullopt, 2.5);
-  SettingsRegistry registry;
-  ASSERT_TRUE(registry.Register(gpu));
-  const std::vector<SettingRecord> list = registry.List();
-  EXPECT_EQ(list[3].range_text, ">= -1");
-  EXPECT_EQ(list[2].range_text, "<= " + detail::RenderSetting(2.5));
+TEST(SettingsRegistryTest, RangeTexts) {
+  const double inf = std::numeric_limits<double>::infinity();
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  const struct {
+    std::optional<double> min;
+    std::optional<double> max;
+    std::string offset_text;  // the int setting's
+    std::string rate_text;    // the double setting's
+  } cases[] = {
+      {-1.0, std::nullopt, ">= -1", ">= " + detail::RenderSetting(-1.0)},
+      {std::nullopt, 2.5, "<= " + detail::RenderSetting(2.5), "<= " + detail::RenderSetting(2.5)},
+      {std::nullopt, std::nullopt, "", ""},
+      // Whole numbers beyond a 64-bit integer are written as the doubles they are.
+      {-1e20, kTwoTo63, "-1e+20 .. " + detail::RenderSetting(kTwoTo63),
+       "-1e+20 .. " + detail::RenderSetting(kTwoTo63)},
+      {-kTwoTo63, inf, "-9223372036854775808 .. inf", detail::RenderSetting(-kTwoTo63) + " .. inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset_text);
+    Group gpu;
+    gpu.offset.SetRange(c.min, c.max);
+    gpu.rate.SetRange(c.min, c.max);
+    SettingsRegistry registry;
+    ASSERT_TRUE(registry.Register(gpu));
+    const std::vector<SettingRecord> list = registry.List();
+    EXPECT_EQ(list[3].range_text, c.offset_text);
+    EXPECT_EQ(list[2].range_text, c.rate_text);
+  }
 }
 
 TEST(SettingsRegistryTest, RefusedTextChangesNothing) {
