@@ -20,6 +20,10 @@ constexpr std::int64_t kNsPerUs = 1'000;
 constexpr std::int64_t kMinFrameTimeNs = 1'000;
 // Vblank rates above this have no use and would flood the vblank clock.
 constexpr double kMaxVblankHz = 100'000.0;
+// The longest frame time, pacing offset and present work: an hour, far beyond any use, and small
+// enough that every time computed from them fits in nanoseconds.
+constexpr double kMaxTimeMs = 3'600'000.0;
+constexpr std::int64_t kMaxTimeUs = 3'600'000'000;
 
 std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -57,17 +61,21 @@ Result<> ValidateConfig(const SimulatedDriverConfig& config) {
     return refuse(
         Format("vblank rate {} Hz is not within 0 .. {} Hz", config.vblank_hz, kMaxVblankHz));
   }
-  if (!(config.frame_mean_ms > 0.0 && std::isfinite(config.frame_mean_ms))) {
-    return refuse(Format("mean frame time {} ms is not a positive time", config.frame_mean_ms));
+  if (!(config.frame_mean_ms > 0.0 && config.frame_mean_ms <= kMaxTimeMs)) {
+    return refuse(
+        Format("mean frame time {} ms is not within 0 .. {} ms", config.frame_mean_ms, kMaxTimeMs));
   }
-  if (!(config.frame_jitter_ms >= 0.0 && std::isfinite(config.frame_jitter_ms))) {
-    return refuse(Format("frame jitter {} ms is negative or not a number", config.frame_jitter_ms));
+  if (!(config.frame_jitter_ms >= 0.0 && config.frame_jitter_ms <= kMaxTimeMs)) {
+    return refuse(
+        Format("frame jitter {} ms is not within 0 .. {} ms", config.frame_jitter_ms, kMaxTimeMs));
   }
-  if (config.pacing_offset_us < 0) {
-    return refuse(Format("pacing offset {} us is negative", config.pacing_offset_us));
+  if (config.pacing_offset_us < 0 || config.pacing_offset_us > kMaxTimeUs) {
+    return refuse(Format("pacing offset {} us is not within 0 .. {} us", config.pacing_offset_us,
+                         kMaxTimeUs));
   }
-  if (config.present_work_us < 0) {
-    return refuse(Format("present work {} us is negative", config.present_work_us));
+  if (config.present_work_us < 0 || config.present_work_us > kMaxTimeUs) {
+    return refuse(
+        Format("present work {} us is not within 0 .. {} us", config.present_work_us, kMaxTimeUs));
   }
   return {};
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -54,6 +56,12 @@ TEST(SimulatedDriverTest, RefusesConfigurationsThatCannotRun) {
       {"negative jitter", {.frame_jitter_ms = -1.0}},
       {"negative offset", {.pacing_offset_us = -1}},
       {"negative present work", {.present_work_us = -5}},
+      // Beyond an hour: the nanoseconds would not fit.
+      {"huge frame time", {.frame_mean_ms = 1e300}},
+      {"infinite frame time", {.frame_mean_ms = INFINITY}},
+      {"huge jitter", {.frame_jitter_ms = 1e300}},
+      {"huge offset", {.pacing_offset_us = std::numeric_limits<std::int64_t>::max()}},
+      {"huge present work", {.present_work_us = std::numeric_limits<std::int64_t>::max()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
