@@ -1,5 +1,6 @@
 // The 5-second pacing statistics line, end to end: a 60 Hz simulated title presented with pacing
-// and statistics on writes one line through the module's category after about 5 seconds.
+// and statistics on writes one line through the module's category after about 5 seconds; the same
+// title presented unpaced writes none.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +36,13 @@ TEST(PacingStatisticsLogTest, SixtyHertzTitleGivesOneLineEveryFiveSeconds) {
   GraphicsSystem system;
   testing::SettingsDriver settings(system);
   settings.Set("present_pacing_stats", "true");
+  // Beside it, the same title unpaced: with statistics on, it still gathers none.
+  hostsim::SimulatedDriver unpaced_driver(config);
+  GraphicsSystem unpaced;
+  testing::SettingsDriver unpaced_settings(unpaced);
+  unpaced_settings.Set("present_pacing_stats", "true");
+  unpaced_settings.Set("present_pace_to_guest_vblank", "false");
+  ASSERT_TRUE(unpaced.AttachDriver(&unpaced_driver).has_value());
 
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(system.AttachDriver(&driver).has_value());
@@ -45,6 +53,10 @@ TEST(PacingStatisticsLogTest, SixtyHertzTitleGivesOneLineEveryFiveSeconds) {
   }
   const auto elapsed = std::chrono::steady_clock::now() - started;
   system.DetachDriver();
+  // The unpaced system started first, so a line of its own would be due by now; give it a second.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  unpaced.DetachDriver();
+  lines = StatisticsLines(log.sink());
 
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_GE(elapsed, std::chrono::seconds(5));

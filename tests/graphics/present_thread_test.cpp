@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <system_error>
@@ -70,6 +72,20 @@ class Gate {
   std::condition_variable changed_;
   bool open_ = false;
 };
+
+// Runs `calls` on another thread while the presentation thread is held somewhere; true when they
+// return before `release` lets it go on. `release` runs in any case, so a call that waits for the
+// held thread still ends.
+bool ReturnWhileHeld(const std::function<void()>& calls, const std::function<void()>& release) {
+  Gate done;
+  std::jthread caller([&] {
+    calls();
+    done.Open();
+  });
+  const bool returned = done.WaitOpen(kLongWait);
+  release();
+  return returned;
+}
 
 TEST(PresentThreadTest, AttachNullStartsNoThread) {
   GraphicsSystem system;
@@ -257,6 +273,88 @@ TEST(PresentThreadTest, SetPresentHookWaitsForTheRunningHookAndDestroysItFirst) 
   EXPECT_GE(new_hook_calls.load(), static_cast<int>(later_presents) - 1);
 }
 
+// Only the present hook runs under a mutex of the core: while the thread is held inside any driver
+// call, a post, a hook change and the present accounting go through; while it is held inside the
+// hook, all but the hook change do.
+TEST(PresentThreadTest, DriverCallsAndTheHookHoldNoOtherLock) {
+  const struct {
+    const char* name;
+    std::optional<DriverCall> held;  // none: held inside the present hook
+  } cases[] = {
+      {"WaitForVblank", DriverCall::kWaitForVblank},
+      {"ApplyRequest", DriverCall::kApplyRequest},
+      {"HasFrame", DriverCall::kHasFrame},
+      {"Present", DriverCall::kPresent},
+      {"present hook", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDriver driver;
+    GraphicsSystem system;
+    Gate entered;
+    Gate leave;
+    std::atomic<bool> hold_hook{!c.held};
+    system.SetPresentHook([&](IDriverPresentation&) {
+      if (!hold_hook.exchange(false)) return;
+      entered.Open();
+      leave.WaitOpen(kLongWait);
+    });
+    system.PostRequest(1, 2);  // so that the first iteration calls ApplyRequest
+    if (c.held) driver.BlockNext(*c.held);
+    ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+    ASSERT_TRUE(c.held ? driver.WaitUntilBlocked(kLongWait) : entered.WaitOpen(kLongWait));
+
+    const bool returned = ReturnWhileHeld(
+        [&] {
+          system.PostRequest(3, 4);
+          system.RecordPresent();
+          system.GetPresentStats();
+          if (c.held) system.SetPresentHook([](IDriverPresentation&) {});
+        },
+        [&] { c.held ? driver.Release() : leave.Open(); });
+    EXPECT_TRUE(returned) << "a call waited for the held presentation thread";
+    system.DetachDriver();
+  }
+}
+
+// Each setting is read afresh at its own step: values committed while the thread is held at the
+// start of an iteration, or inside its present, already steer that iteration.
+TEST(PresentThreadTest, SettingsCommittedDuringAnIterationSteerThatIteration) {
+  ScriptedDriver driver;
+  GraphicsSystem system;
+  testing::SettingsDriver settings(system);
+  settings.Set("present_pace_to_guest_vblank", "false");
+  settings.Set("present_pacing_offset_us", "1000");
+  driver.BlockNext(DriverCall::kWaitForVblank);
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  ASSERT_TRUE(driver.WaitUntilBlocked(kLongWait));
+  // Inside the first WaitForVblank: pacing comes on, with a longer offset.
+  settings.Set("present_pace_to_guest_vblank", "true");
+  settings.Set("present_pacing_offset_us", "40000");
+  const std::int64_t vblank = NowNs();
+  driver.QueueVblank(VblankInfo{1, vblank, 50 * kMs});
+  driver.Release();
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 3, kLongWait));
+
+  // Inside a present: the frame limit after it holds the next iteration back already.
+  driver.BlockNext(DriverCall::kPresent);
+  ASSERT_TRUE(driver.WaitUntilBlocked(kLongWait));
+  settings.Set("frame_limit", "2");
+  const std::size_t presents_at_hold = driver.Count(DriverCall::kPresent);
+  const std::size_t waits_at_hold = driver.Count(DriverCall::kWaitForVblank);
+  driver.Release();
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kWaitForVblank, waits_at_hold + 1, kLongWait));
+  system.DetachDriver();
+
+  const std::vector<DriverCallRecord> presents = driver.CallsOf(DriverCall::kPresent);
+  const std::vector<DriverCallRecord> waits = driver.CallsOf(DriverCall::kWaitForVblank);
+  EXPECT_GE(presents.at(0).time - vblank, 40 * kMs) << "the first present was not paced";
+  // The frame-limit deadline of the held present is one period (500 ms) after the one set right
+  // after the present before it.
+  EXPECT_GE(waits.at(waits_at_hold).time - presents.at(presents_at_hold - 2).time, 500 * kMs)
+      << "the frame limit did not hold back the iteration after the held present";
+}
+
 TEST(PresentThreadTest, DriverWithoutPresentationBaseGetsNoHookCall) {
   // A driver object whose only base is IDriver.
   class PlainDriver final : public IDriver {
@@ -396,17 +494,22 @@ TEST(PresentThreadTest, DetachFromThePresentationThreadThrowsAndKeepsTheDriver) 
 }
 
 TEST(PresentThreadTest, StopIsSeenWithinALongFrameLimitWait) {
-  ScriptedDriver driver;
-  GraphicsSystem system;
-  testing::SettingsDriver settings(system);
-  settings.Set("frame_limit", "0.01");  // one present per 100 seconds
-  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
-  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 1, kLongWait));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  const auto stopping = std::chrono::steady_clock::now();
-  system.DetachDriver();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
-  EXPECT_EQ(driver.Count(DriverCall::kPresent), 1u);
+  // One present per 100 seconds, and limits whose period does not fit in 64 bits of nanoseconds
+  // (or is infinite): they wait the longest there is.
+  for (const char* const limit : {"0.01", "1e-10", "1e-300"}) {
+    SCOPED_TRACE(limit);
+    ScriptedDriver driver;
+    GraphicsSystem system;
+    testing::SettingsDriver settings(system);
+    settings.Set("frame_limit", limit);
+    ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+    ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 1, kLongWait));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto stopping = std::chrono::steady_clock::now();
+    system.DetachDriver();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_EQ(driver.Count(DriverCall::kPresent), 1u);
+  }
 }
 
 TEST(PresentThreadTest, StopRequestedBeforeTheFirstIterationNeverCallsTheDriver) {
