@@ -38,6 +38,9 @@ void EnsureTeardownRegistered() {
   // A thread-safe static: one caller registers, concurrent first callers wait; an initialiser that
   // throws is tried again by the next call.
   static const bool registered = [] {
+    // Unload runs what was registered in reverse order: the instance's empty destructor, which
+    // its first use registers, must come first so that it runs after the teardown.
+    (void)ModuleInstance();
     if (!RunAtUnload(&TeardownAtUnload)) throw std::bad_alloc();
     return true;
   }();

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string_view>
 
 #include "graphics/log_category.h"
+#include "host/driver.h"
 #include "hostsim/host.h"
 #include "interfaces/module_exports.h"
 #include "module/graphics_module.h"
@@ -65,6 +68,13 @@ void Sweep(Run run) {
   FAIL() << "the sweep did not end";
 }
 
+// Attaches `module` to `host` and detaches it again: the system it returns is marked stale.
+GraphicsSystem* AttachThenDetach(GraphicsModule& module, hostsim::Host& host) {
+  EXPECT_TRUE(module.Attach(host.factory()).has_value());
+  module.Detach();
+  return module.System();
+}
+
 TEST(ModuleAllocationFailure, QueryInterfaceMakingTheFirstSystem) {
   Sweep([](std::uint64_t n) {
     GraphicsModule module;
@@ -87,9 +97,7 @@ TEST(ModuleAllocationFailure, QueryInterfaceReplacingAStaleSystem) {
   Sweep([](std::uint64_t n) {
     hostsim::Host host;
     GraphicsModule module;
-    EXPECT_TRUE(module.Attach(host.factory()).has_value());
-    module.Detach();
-    GraphicsSystem* const old_system = module.System();
+    GraphicsSystem* const old_system = AttachThenDetach(module, host);
 
     const Outcome outcome =
         WithNthAllocationFailing(n, [&] { module.QueryInterface("vek::gpu::IGraphicsSystem", 1); });
@@ -109,9 +117,7 @@ TEST(ModuleAllocationFailure, AttachKeepsTheOldSystemOrRegistersWhollyOrNotAtAll
   Sweep([](std::uint64_t n) {
     hostsim::Host host;
     GraphicsModule module;
-    EXPECT_TRUE(module.Attach(host.factory()).has_value());
-    module.Detach();
-    GraphicsSystem* const old_system = module.System();
+    GraphicsSystem* const old_system = AttachThenDetach(module, host);
 
     Result<> attached;
     const Outcome outcome =
@@ -132,6 +138,79 @@ TEST(ModuleAllocationFailure, AttachKeepsTheOldSystemOrRegistersWhollyOrNotAtAll
       EXPECT_TRUE(attached.has_value());
       EXPECT_NE(module.System(), old_system);
     }
+    module.Detach();
+    module.Teardown();
+    return outcome.exhausted;
+  });
+}
+
+// A Xenos driver whose presentation calls allocate nothing, so that its presentation thread never
+// takes a failure armed for the call under test. Counts the live drivers and their shutdowns.
+class QuietDriver final : public IDriver, public IDriverPresentation, public IXenosControl {
+ public:
+  struct Counts {
+    std::atomic<int> live{0};
+    std::atomic<int> shutdowns{0};
+  };
+  explicit QuietDriver(Counts& counts) : counts_(counts) { ++counts_.live; }
+  ~QuietDriver() override { --counts_.live; }
+
+  Result<> Shutdown() override {
+    ++counts_.shutdowns;
+    return {};
+  }
+  IXenosControl* GetXenosControl() override { return this; }
+  Result<> Start(const PresentationSurface&) override { return {}; }
+  Result<> InitializeDisplay(const DisplayMode&, IGuestMemory*, std::uint32_t,
+                             std::uint32_t) override {
+    return {};
+  }
+  void ReleaseDisplay(std::uint32_t) override {}
+  VblankInfo WaitForVblank(std::uint32_t) override { return {}; }
+  Result<> ApplyRequest(std::uint32_t, std::uint32_t) override { return {}; }
+  bool HasFrame() override { return false; }
+  Result<> Present() override { return {}; }
+
+  void InitializeRingBuffer(std::uint32_t, std::uint32_t) override {}
+  void EnableRingBufferRPtrWriteBack(std::uint32_t, std::uint32_t) override {}
+  std::uint32_t ReadRegister(std::uint32_t) override { return 0; }
+  void WriteRegister(std::uint32_t, std::uint32_t) override {}
+
+ private:
+  Counts& counts_;
+};
+
+TEST(ModuleAllocationFailure, StartKeepsWhatItTookForStopToRelease) {
+  Sweep([](std::uint64_t n) {
+    hostsim::Host host;
+    QuietDriver::Counts counts;
+    host.drivers().Add(DriverType::kGraphics, "quiet",
+                       [&counts](IDriverContext&) -> Result<std::unique_ptr<IDriver>> {
+                         return std::make_unique<QuietDriver>(counts);
+                       });
+    GraphicsModule module;
+    EXPECT_TRUE(module.Attach(host.factory()).has_value());
+    EXPECT_TRUE(host.settings().Apply("gpu.driver=quiet").has_value());
+
+    Result<> started;
+    const Outcome outcome = WithNthAllocationFailing(n, [&] { started = module.Start(); });
+    if (!outcome.threw) {
+      EXPECT_TRUE(started.has_value()) << started.error().message;
+      EXPECT_TRUE(module.System()->HasDriver());
+    }
+    // The graphics system never refers to a driver the module does not hold (a thread that could
+    // not be made leaves both set), and no driver lives that the module does not hold.
+    if (module.System()->HasDriver()) {
+      EXPECT_NE(module.Driver(), nullptr);
+    }
+    EXPECT_EQ(counts.live, module.Driver() != nullptr ? 1 : 0);
+    const bool held = module.Driver() != nullptr;
+
+    module.Stop();
+    EXPECT_EQ(module.Driver(), nullptr);
+    EXPECT_FALSE(module.System()->HasDriver());
+    EXPECT_EQ(counts.live, 0);
+    EXPECT_EQ(counts.shutdowns, held ? 1 : 0);
     module.Detach();
     module.Teardown();
     return outcome.exhausted;
