@@ -74,6 +74,7 @@ struct TitleRegisterAnswers {
   std::uint32_t display_height = 0;
   std::uint32_t display_status = 0;
   std::uint32_t display_size = 0;
+  friend bool operator==(const TitleRegisterAnswers&, const TitleRegisterAnswers&) = default;
 };
 
 struct SimulatedTitleReport {

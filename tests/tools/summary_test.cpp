@@ -153,9 +153,8 @@ TEST(TraceTest, EventsInMicrosecondsFromTheStartOnTheirTracks) {
     }
     seen.push_back(name);
   }
-  EXPECT_THAT(seen,
-              ElementsAre("vblank", "WaitForVblank", "Present", "frame", "frame interval (ms)",
-                          "frame interval (ms)", "frame interval (ms)"));
+  EXPECT_THAT(seen, ElementsAre("vblank", "WaitForVblank", "Present", "frame", "frame interval",
+                                "frame interval", "frame interval"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -105,6 +106,9 @@ class VekhostTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string out = (dir_ / "stdout").string();
     const std::string err = (dir_ / "stderr").string();
+    // Nothing of an earlier run may be read as this one's.
+    fs::remove(out);
+    fs::remove(err);
     const pid_t pid = fork();
     if (pid == 0) {
       const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -152,6 +156,9 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
   EXPECT_THAT(r.out, HasSubstr("summary"));
   EXPECT_THAT(r.out, HasSubstr("lateness vs pacing target"));
   EXPECT_THAT(r.out, HasSubstr("write-back by the driver"));
+  // The driver's register file is not a display controller: its answers are said to be its own.
+  EXPECT_THAT(r.out, HasSubstr("answered by the driver 'null' (its register file, which models no "
+                               "display controller): 0x0F00=0x00000000 "));
   EXPECT_EQ(r.err, "");
 
   // 3 seconds at 60 Hz give about 180 presents; a loaded machine may lose some.
@@ -198,14 +205,22 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
   EXPECT_GT(median, 12.0);
   EXPECT_LT(median, 25.0);
 
-  // The trace is one JSON document; its presentation-thread calls follow one another.
+  // The trace is one JSON document in the Trace Event Format; its presentation-thread calls
+  // follow one another.
   const nlohmann::json trace = nlohmann::json::parse(ReadFile(File("trace.json")));
+  ASSERT_TRUE(trace.at("traceEvents").is_array());
+  ASSERT_GE(csv.size(), 2u);
+  const int pid = std::stoi(Split(csv[1], ',')[1]);  // the runner's process, as the CSV has it
   std::map<std::string, int> names;
   std::map<int, std::string> tracks;
   std::vector<std::pair<double, double>> calls;  // ts, dur of the presentation thread's calls
   std::size_t vblanks = 0, frames = 0, counters = 0;
   for (const auto& e : trace.at("traceEvents")) {
+    SCOPED_TRACE(e.dump());
+    ASSERT_TRUE(e.at("name").is_string());
+    ASSERT_EQ(e.at("pid").get<int>(), pid);
     const std::string ph = e.at("ph");
+    ASSERT_THAT(ph, ::testing::AnyOf("M", "X", "i", "C"));
     if (ph == "M") {
       if (e.at("name") == "thread_name") {
         tracks[e.at("tid").get<int>()] = e.at("args").at("name");
@@ -213,6 +228,12 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
       continue;
     }
     EXPECT_GE(e.at("ts").get<double>(), 0.0);
+    if (ph == "X") {
+      EXPECT_GE(e.at("dur").get<double>(), 0.0);
+    }
+    if (ph == "X" || ph == "i") {
+      EXPECT_TRUE(tracks.contains(e.at("tid").get<int>()));  // named before its first event
+    }
     names[e.at("name")] += 1;
     if (ph == "X" && e.at("cat") == "driver") {
       calls.emplace_back(e.at("ts").get<double>(), e.at("dur").get<double>());
@@ -276,9 +297,9 @@ TEST_F(VekhostTest, NullGraphicsWritesEveryReadPointerBack) {
     EXPECT_EQ(found, writes);
     EXPECT_EQ(total, writes);
     EXPECT_STREQ(address, "0x0000F000");
-    // Null graphics answers the display registers from the display mode the title set up.
-    EXPECT_THAT(r.out, HasSubstr("0x0000194C=720 "));
-    EXPECT_THAT(r.out, HasSubstr("0x00001961=0x050002D0"));
+    // Null graphics' fixed answers, two of them from the title's 1280 x 720 display.
+    EXPECT_THAT(r.out, HasSubstr("answered by null graphics (its fixed answers): 0x0F00=0x08100748 "
+                                 "0x0F01=0x0000200E 0x194C=720 0x1951=1 0x1961=0x050002D0\n"));
   }
 }
 
@@ -301,14 +322,18 @@ TEST_F(VekhostTest, DriverWithoutXenosInterface) {
   EXPECT_THAT(family1.out, Not(HasSubstr("summary")));
 }
 
+// Also: a run that fails leaves no result file behind that it did not write.
 TEST_F(VekhostTest, VulkanIsRefusedWithTheModulesMessage) {
-  const Result r = Run({"--seconds", "2", "--set", "gpu.driver=vulkan"});
+  const Result r = Run({"--seconds", "2", "--set", "gpu.driver=vulkan", "--trace",
+                        File("trace.json").string(), "--csv", File("presents.csv").string()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
             "error (kind 8): gpu.driver 'vulkan' selects no graphics driver, and the app needs the "
             "xenos family\n");
   EXPECT_THAT(r.out, HasSubstr("starting: "));
   EXPECT_THAT(r.out, Not(HasSubstr("summary")));
+  EXPECT_FALSE(fs::exists(File("trace.json")));
+  EXPECT_FALSE(fs::exists(File("presents.csv")));
 }
 
 // A --set the registry refuses ends the run before anything starts, naming key and text.
@@ -388,21 +413,24 @@ TEST_F(VekhostTest, UnwritableOutputFileIsRefusedBeforeTheRun) {
   EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
 }
 
-// SIGTERM during an open-ended run stops it cleanly: summary printed, exit 0.
-TEST_F(VekhostTest, SigtermStopsAnOpenEndedRunCleanly) {
-  const pid_t pid = Spawn({"--seconds", "0"});
-  // Wait for the first status line, so the title and the presentation thread run.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadFile(File("stdout")).find("[") == std::string::npos &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// SIGINT or SIGTERM during an open-ended run stops it cleanly: summary printed, exit 0.
+TEST_F(VekhostTest, StopSignalEndsAnOpenEndedRunCleanly) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const pid_t pid = Spawn({"--seconds", "0"});
+    // Wait for the first status line, so the title and the presentation thread run.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(File("stdout")).find("[") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, signal);
+    const Result r = Wait(pid);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("stopping: interrupted"));
+    EXPECT_THAT(r.out, HasSubstr("summary"));
+    EXPECT_GT(NumberAfter(r.out, "presents "), 0);
   }
-  kill(pid, SIGTERM);
-  const Result r = Wait(pid);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("stopping: interrupted"));
-  EXPECT_THAT(r.out, HasSubstr("summary"));
-  EXPECT_GT(NumberAfter(r.out, "presents "), 0);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "tools/vekhost/csv_writer.h"
 
-#include <fstream>
-
 #include "host/format.h"
 
 namespace vek::vekhost {
@@ -48,19 +46,6 @@ std::string MakePresentCsv(const RunRecord& run) {
                   p.paced ? 1 : 0);
   }
   return out;
-}
-
-Result<> WritePresentCsv(const std::string& path, const RunRecord& run) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    return MakeError(kRunnerErrorKind, Format("cannot write the present CSV to '{}'", path));
-  }
-  file << MakePresentCsv(run);
-  file.close();
-  if (!file) {
-    return MakeError(kRunnerErrorKind, Format("writing the present CSV to '{}' failed", path));
-  }
-  return {};
 }
 
 }  // namespace vek::vekhost

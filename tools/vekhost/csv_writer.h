@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "host/error.h"
 #include "tools/vekhost/records.h"
 
 namespace vek::vekhost {
@@ -18,8 +17,5 @@ inline constexpr const char* kCsvHeader =
 // does not exist (the interval before the first present, the lateness of a present without a
 // target) is written NA, as PresentMon does.
 std::string MakePresentCsv(const RunRecord& run);
-
-// [control thread] Writes MakePresentCsv's document to `path`; an error names the path.
-Result<> WritePresentCsv(const std::string& path, const RunRecord& run);
 
 }  // namespace vek::vekhost

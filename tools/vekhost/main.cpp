@@ -1,14 +1,11 @@
 // vekhost: runs the built graphics module in a simulated host. See --help.
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "tools/vekhost/console.h"
 #include "tools/vekhost/options.h"
+#include "tools/vekhost/platform.h"
 #include "tools/vekhost/run.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -22,16 +19,12 @@ extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch
 
 int main(int argc, char** argv) {
   using namespace vek::vekhost;
-  std::error_code failed;
-  std::string executable = std::filesystem::read_symlink("/proc/self/exe", failed).string();
-  if (failed) {
-    executable = argv[0];
-  }
-  ParsedOptions parsed = ParseOptions(argc, argv, DefaultModulePath(executable));
+  ParsedOptions parsed =
+      ParseOptions(argc, argv, DefaultModulePath(platform::ExecutablePath(argv[0])));
   if (const int* exit_code = std::get_if<int>(&parsed)) {
     return *exit_code;
   }
-  Console out(stdout, isatty(fileno(stdout)) == 1);
+  Console out(stdout, platform::IsTerminal(stdout));
   try {
     return Run(std::get<Options>(parsed), out);
   } catch (const std::exception& e) {

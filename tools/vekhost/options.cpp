@@ -81,9 +81,10 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       ->transform(CLI::CheckedTransformer(levels, CLI::ignore_case).description(""))
       ->capture_default_str();
   app.add_option("--trace", o.trace_path,
-                 "Writes a Chrome trace of the run (open in ui.perfetto.dev)")
+                 "Writes a Chrome trace of the run (open in ui.perfetto.dev); none by default")
       ->type_name("FILE.json");
-  app.add_option("--csv", o.csv_path, "Writes one CSV row per present (PresentMon's columns)")
+  app.add_option("--csv", o.csv_path,
+                 "Writes one CSV row per present (PresentMon's columns); none by default")
       ->type_name("FILE.csv");
   app.add_flag("--list-settings", o.list_settings,
                "Lists the \"gpu\" settings, after any --set, and exits");
@@ -102,7 +103,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   for (const std::string& assignment : o.sets) {
     std::string key, value;
     if (!SplitSetting(assignment, key, value)) {
-      std::cerr << Format("vekhost: error: --set '{}' is not of the form gpu.KEY=VALUE\n",
+      std::cerr << Format("error: --set '{}' is not of the form gpu.KEY=VALUE\n",
                           assignment);
       return kExitUsage;
     }

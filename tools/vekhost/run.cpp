@@ -1,14 +1,9 @@
 #include "tools/vekhost/run.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <ctime>
-#include <fstream>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -27,28 +22,20 @@
 #include "interfaces/graphics_system.h"
 #include "interfaces/module.h"
 #include "tools/vekhost/csv_writer.h"
+#include "tools/vekhost/platform.h"
 #include "tools/vekhost/records.h"
+#include "tools/vekhost/result_file.h"
 #include "tools/vekhost/summary.h"
 #include "tools/vekhost/trace_writer.h"
 
 namespace vek::vekhost {
 namespace {
 
-// Set by SIGINT and SIGTERM; the run polls it.
-std::atomic<bool> g_stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void OnStopSignal(int) { g_stop_requested.store(true); }
-
-// The first signal asks for a clean stop; a second one, should the stop hang, ends the process.
-void InstallStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
+// Null graphics' answers to the registers the title polls.
+constexpr std::uint32_t kNullGpuId0 = 0x08100748;  // identification word 0
+constexpr std::uint32_t kNullGpuId1 = 0x0000200E;  // identification word 1
+constexpr std::uint32_t kNullDisplayStatus = 1;    // the display controller is up
+constexpr std::uint32_t kMaxDisplaySide = 0x0FFF;  // wider or taller modes read as this
 
 std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -69,9 +56,8 @@ class MeasuringUISystem : public hostsim::UISystem {
   // [presentation thread, lock-free after the first call]
   Result<> PrePresent(IDriverPresentation& presentation) override {
     if (!has_clock_.load(std::memory_order_acquire)) {
-      clockid_t clock;
-      if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
-        clock_ = clock;
+      if (const auto clock = platform::CurrentThreadCpuClock()) {
+        clock_ = *clock;
         has_clock_.store(true, std::memory_order_release);
       }
     }
@@ -83,15 +69,11 @@ class MeasuringUISystem : public hostsim::UISystem {
     if (!has_clock_.load(std::memory_order_acquire)) {
       return std::nullopt;
     }
-    timespec ts{};
-    if (clock_gettime(clock_, &ts) != 0) {
-      return std::nullopt;
-    }
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+    return platform::ThreadCpuNs(clock_);
   }
 
  private:
-  clockid_t clock_{};                   // written once by the presentation thread, before the flag
+  platform::ThreadCpuClock clock_{};    // written once by the presentation thread, before the flag
   std::atomic<bool> has_clock_{false};  // released by the presentation thread
 };
 
@@ -158,11 +140,32 @@ void PrintSettings(hostsim::SettingsRegistry& registry, Console& out) {
   }
 }
 
+// Short enough for an 80-column terminal, where a wrapped line could not be rewritten in place.
 std::string StatusLine(double elapsed_s, const gpu::PresentStats& stats, std::uint64_t frames) {
-  return Format(
-      "[{:6.1f} s] {:3.0f} presents in the last second, mean interval {:7.3f} ms, "
-      "{} presents, {} title frames",
-      elapsed_s, stats.presents_last_second, stats.mean_interval_ms, stats.total_presents, frames);
+  return Format("[{:6.1f} s] {:3.0f} presents/s, mean {:6.3f} ms, {} presents, {} title frames",
+                elapsed_s, stats.presents_last_second, stats.mean_interval_ms, stats.total_presents,
+                frames);
+}
+
+// What null graphics answers for a display of `mode`.
+hostsim::TitleRegisterAnswers NullGraphicsAnswers(const DisplayMode& mode) {
+  const std::uint32_t width = std::min<std::uint32_t>(mode.width, kMaxDisplaySide);
+  const std::uint32_t height = std::min<std::uint32_t>(mode.height, kMaxDisplaySide);
+  return {kNullGpuId0, kNullGpuId1, height, kNullDisplayStatus, width << 16 | height};
+}
+
+template <class Read>
+hostsim::TitleRegisterAnswers ReadAnswers(Read read) {
+  return {read(hostsim::kGpuIdRegister0), read(hostsim::kGpuIdRegister1),
+          read(hostsim::kDisplayHeightRegister), read(hostsim::kDisplayStatusRegister),
+          read(hostsim::kDisplaySizeRegister)};
+}
+
+std::string AnswersText(const hostsim::TitleRegisterAnswers& a) {
+  return Format("0x{:04X}={} 0x{:04X}={} 0x{:04X}={} 0x{:04X}={} 0x{:04X}={}",
+                hostsim::kGpuIdRegister0, Hex(a.gpu_id0), hostsim::kGpuIdRegister1, Hex(a.gpu_id1),
+                hostsim::kDisplayHeightRegister, a.display_height, hostsim::kDisplayStatusRegister,
+                a.display_status, hostsim::kDisplaySizeRegister, Hex(a.display_size));
 }
 
 DriverCall ToDriverCall(hostsim::TraceKind kind) {
@@ -200,23 +203,19 @@ struct ModuleGuard {
   ~ModuleGuard() { Detach(); }
 };
 
-// Whether `path` can be written, before a run whose results would go there; an existing file is
-// left as it is until the run writes it.
-bool CanWrite(const std::string& path, std::string_view what) {
-  if (path.empty() || std::ofstream(path, std::ios::app)) {
-    return true;
-  }
-  PrintError(Format("cannot write the {} to '{}'", what, path));
-  return false;
-}
-
 }  // namespace
 
 int Run(const Options& o, Console& out) {
-  g_stop_requested.store(false);
-  InstallStopSignals();
-  if (!CanWrite(o.trace_path, "trace") || !CanWrite(o.csv_path, "present CSV")) {
-    return kExitFailure;
+  platform::InstallStopSignals();
+  for (const auto& [path, what] :
+       {std::pair{&o.trace_path, "trace"}, {&o.csv_path, "present CSV"}}) {
+    if (path->empty()) {
+      continue;
+    }
+    if (auto writable = CheckWritable(*path, what); !writable) {
+      PrintError(writable.error().message);
+      return kExitFailure;
+    }
   }
 
   auto loaded = hostsim::ModuleLoader::Load(o.module_path);
@@ -326,6 +325,7 @@ int Run(const Options& o, Console& out) {
                           : std::string("no graphics driver: the title runs on null graphics"));
 
   hostsim::SimulatedTitleConfig title_config;
+  const DisplayMode title_display = title_config.display;
   title_config.frame_mean_ms = o.frame_ms;
   title_config.frame_jitter_ms = o.jitter_ms;
   if (gpu != nullptr) {
@@ -346,7 +346,7 @@ int Run(const Options& o, Console& out) {
   const auto t0 = std::chrono::steady_clock::now();
   const auto end = t0 + std::chrono::nanoseconds(static_cast<std::int64_t>(o.seconds * 1e9));
   auto next_status = t0 + std::chrono::seconds(1);
-  while (!g_stop_requested.load()) {
+  while (!platform::StopRequested()) {
     const auto now = std::chrono::steady_clock::now();
     if (o.seconds > 0 && now >= end) {
       break;
@@ -363,7 +363,7 @@ int Run(const Options& o, Console& out) {
       StatusLine(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
                  system->GetPresentStats(), title->Report().frames));
   out.EndStatus();
-  if (g_stop_requested.load()) {
+  if (platform::StopRequested()) {
     out.Line("stopping: interrupted");
   }
 
@@ -378,7 +378,7 @@ int Run(const Options& o, Console& out) {
   // Everything the run recorded; the simulations outlive their drivers.
   RunRecord run;
   run.runtime = runtime;
-  run.process_id = static_cast<int>(getpid());
+  run.process_id = platform::ProcessId();
   run.start_ns = start_ns;
   run.end_ns = end_ns;
   if (cpu_ns) {
@@ -423,8 +423,9 @@ int Run(const Options& o, Console& out) {
   }
   const std::uint64_t applied =
       gpu != nullptr ? gpu->CountCalls(hostsim::SimulatedCall::kApplyRequest) : 0;
-  out.Line(Format("title: {} frames, {} requests posted, {} applied by the driver", report.frames,
-                  report.requests_posted, applied));
+  out.Line(Format("title: {} frames, {} requests posted, {}", report.frames, report.requests_posted,
+                  gpu != nullptr ? Format("{} applied by the driver", applied)
+                                 : std::string("none applied (no driver)")));
   if (gpu != nullptr) {
     // A frame finished while an older one still waited for its present replaces it.
     const hostsim::SimulatedGpuCounters counters = gpu->Counters();
@@ -434,12 +435,35 @@ int Run(const Options& o, Console& out) {
                counters.vblanks, counters.frames_done, counters.frames_presented,
                counters.frames_dropped));
   }
-  out.Line(Format("registers the title last polled ({} reads): {}={} {}={} {}={} {}={} {}={}",
-                  report.register_reads, Hex(hostsim::kGpuIdRegister0), Hex(report.answers.gpu_id0),
-                  Hex(hostsim::kGpuIdRegister1), Hex(report.answers.gpu_id1),
-                  Hex(hostsim::kDisplayHeightRegister), report.answers.display_height,
-                  Hex(hostsim::kDisplayStatusRegister), report.answers.display_status,
-                  Hex(hostsim::kDisplaySizeRegister), Hex(report.answers.display_size)));
+  // The title's reads go where the module sends them: to the driver's Xenos interface, to the
+  // module's 0 without one, or to null graphics. Only null graphics models the display
+  // controller; the simulated driver's register file holds what was written to it.
+  if (report.register_reads == 0) {
+    out.Line("registers: the title polled none");
+  } else {
+    std::string source, how;
+    hostsim::TitleRegisterAnswers expected;
+    if (gpu == nullptr) {
+      source = "null graphics";
+      how = "its fixed answers";
+      expected = NullGraphicsAnswers(title_display);
+    } else if (gpu->config().xenos) {
+      source = Format("the driver '{}'", runtime);
+      how = "its register file, which models no display controller";
+      expected = ReadAnswers([&](std::uint32_t index) { return gpu->ReadRegister(index); });
+    } else {
+      source = "the module";
+      how = "0 for every register: the driver has no Xenos interface";
+      expected = ReadAnswers([](std::uint32_t) { return 0u; });
+    }
+    out.Line(Format("registers the title last polled ({} reads), answered by {} ({}): {}",
+                    report.register_reads, source, how, AnswersText(report.answers)));
+    if (report.answers != expected) {
+      PrintError(Format("the title's register reads differ from what {} answers: {}", source,
+                        AnswersText(expected)));
+      exit_code = kExitFailure;
+    }
+  }
 
   // Null graphics and a Xenos driver both write every read-pointer value back to guest memory.
   const hostsim::GuestMemory& memory = host.guest_memory();
@@ -469,7 +493,7 @@ int Run(const Options& o, Console& out) {
   }
 
   if (!o.trace_path.empty()) {
-    if (auto written = WriteTrace(o.trace_path, run); !written) {
+    if (auto written = WriteResultFile(o.trace_path, "trace", MakeTrace(run)); !written) {
       PrintError(written.error());
       exit_code = kExitFailure;
     } else {
@@ -477,7 +501,7 @@ int Run(const Options& o, Console& out) {
     }
   }
   if (!o.csv_path.empty()) {
-    if (auto written = WritePresentCsv(o.csv_path, run); !written) {
+    if (auto written = WriteResultFile(o.csv_path, "present CSV", MakePresentCsv(run)); !written) {
       PrintError(written.error());
       exit_code = kExitFailure;
     } else {

@@ -1,7 +1,5 @@
 #include "tools/vekhost/trace_writer.h"
 
-#include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -14,7 +12,7 @@ using Json = nlohmann::ordered_json;
 
 // Microseconds from the run's start, kept to the nanosecond.
 double Us(std::int64_t ns, std::int64_t start_ns) {
-  return std::round(static_cast<double>(ns - start_ns)) / 1000.0;
+  return static_cast<double>(ns - start_ns) / 1000.0;
 }
 
 int PresentationTrack(std::uint64_t thread) {
@@ -112,7 +110,7 @@ std::string MakeTrace(const RunRecord& run) {
     const PresentRecord& p = run.presents[i];
     const double interval_ms =
         static_cast<double>(p.start_ns - run.presents[i - 1].start_ns) / 1'000'000.0;
-    events.push_back(Json{{"name", "frame interval (ms)"},
+    events.push_back(Json{{"name", "frame interval"},
                           {"cat", "present"},
                           {"ph", "C"},
                           {"ts", Us(p.start_ns, t0)},
@@ -128,19 +126,6 @@ std::string MakeTrace(const RunRecord& run) {
   }
   out += "]}\n";
   return out;
-}
-
-Result<> WriteTrace(const std::string& path, const RunRecord& run) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    return MakeError(kRunnerErrorKind, Format("cannot write the trace to '{}'", path));
-  }
-  file << MakeTrace(run);
-  file.close();
-  if (!file) {
-    return MakeError(kRunnerErrorKind, Format("writing the trace to '{}' failed", path));
-  }
-  return {};
 }
 
 }  // namespace vek::vekhost

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "host/error.h"
 #include "tools/vekhost/records.h"
 
 namespace vek::vekhost {
@@ -19,8 +18,5 @@ inline constexpr int kPresentationTrackBase = 10;
 // events ("ph":"X"), the guest vblanks as instant events on a track of their own, the title's
 // frames on the guest thread, and a counter of the interval between presents.
 std::string MakeTrace(const RunRecord& run);
-
-// [control thread] Writes MakeTrace's document to `path`; an error names the path.
-Result<> WriteTrace(const std::string& path, const RunRecord& run);
 
 }  // namespace vek::vekhost
