@@ -21,6 +21,7 @@
 #include "hostsim/host.h"
 #include "hostsim/host_errors.h"
 #include "hostsim/scripted_driver.h"
+#include "vekbase/driver_registry.h"
 
 namespace vek::gpu {
 namespace {
@@ -146,6 +147,37 @@ void AddProbeDriver(DriverRegistry& registry, const std::string& name,
                });
 }
 
+// Stands between the module and the host's factory and logs, in one list, each lookup ("name
+// version") and each GetAppDescription of the app info it hands out in place of the host's.
+class RecordingFactory final : public IInterfaceFactory {
+ public:
+  explicit RecordingFactory(IInterfaceFactory& inner) : inner_(inner), app_info_(*this) {}
+
+  IInterface* QueryInterface(std::string_view name, std::uint32_t version) override {
+    log.push_back(std::string(name) + " " + std::to_string(version));
+    IInterface* const found = inner_.QueryInterface(name, version);
+    if (found == nullptr || name != IAppInfo::kInterfaceName) return found;
+    app_info_.inner = static_cast<IAppInfo*>(found);
+    return &app_info_;
+  }
+
+  std::vector<std::string> log;
+
+ private:
+  struct AppInfo final : IAppInfo {
+    explicit AppInfo(RecordingFactory& factory) : owner(factory) {}
+    const AppDescription* GetAppDescription() override {
+      owner.log.push_back("GetAppDescription");
+      return inner->GetAppDescription();
+    }
+    RecordingFactory& owner;
+    IAppInfo* inner = nullptr;
+  };
+
+  IInterfaceFactory& inner_;
+  AppInfo app_info_;
+};
+
 class GraphicsModuleTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -222,6 +254,25 @@ TEST_F(GraphicsModuleTest, AttachRegistersTheCategoryAndTheSettingsGroup) {
   EXPECT_TRUE(module_.SystemStale());
   // Detach leaves the system in place until it is next needed.
   EXPECT_EQ(module_.System(), system);
+}
+
+TEST_F(GraphicsModuleTest, AttachLooksUpInOrderAndStartAsksTheHostItKept) {
+  AddDriver("scripted");
+  RecordingFactory recording(host_.factory());
+  ASSERT_TRUE(module_.Attach(recording).has_value());
+  EXPECT_THAT(recording.log,
+              ElementsAre("vek::IDriverContext 2", "vek::IAppInfo 1", "GetAppDescription",
+                          "vek::ISettingsRegistry 1", "vek::ILogger 2"));
+
+  recording.log.clear();
+  ASSERT_TRUE(host_.settings().Apply("gpu.driver=scripted").has_value());
+  ASSERT_TRUE(module_.Start().has_value());
+  // The UI system first, then driver selection, which finds the host's registry through the same
+  // factory.
+  EXPECT_THAT(recording.log, ElementsAre("vek::ui::IUISystem 2",
+                                         std::string(DriverRegistry::kInterfaceName) + " " +
+                                             std::to_string(DriverRegistry::kInterfaceVersion)));
+  EXPECT_EQ(made_.size(), 1u);
 }
 
 TEST(GraphicsModuleAttach, AMissingServiceIsRefusedAndNothingIsKept) {
@@ -320,6 +371,8 @@ TEST(GraphicsModuleStart, RefusesWhatCannotServeTheTitle) {
     Error error;
     // The control calls of the driver the module took, or nullopt when none was made.
     std::optional<std::vector<DriverCall>> driver_calls;
+    // Surfaces asked of the UI system: only once the driver has passed every check.
+    std::uint64_t surface_requests = 0;
   } cases[] = {
       {"no UI system", 1, "plain", false, Error{12, "the graphics module finds no UI system", 0},
        std::nullopt},
@@ -337,7 +390,7 @@ TEST(GraphicsModuleStart, RefusesWhatCannotServeTheTitle) {
        std::vector{DriverCall::kGetXenosControl, DriverCall::kShutdown, DriverCall::kMark}},
       {"driver start fails", 2, "failing", true,
        Error{hostsim::kErrorKindUnavailable, "no device", 0},
-       std::vector{DriverCall::kStart, DriverCall::kShutdown, DriverCall::kMark}},
+       std::vector{DriverCall::kStart, DriverCall::kShutdown, DriverCall::kMark}, 1},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.label);
@@ -363,6 +416,7 @@ TEST(GraphicsModuleStart, RefusesWhatCannotServeTheTitle) {
     EXPECT_EQ(started.error(), row.error);
     EXPECT_EQ(module.Driver(), nullptr);
     EXPECT_FALSE(module.System()->HasDriver());
+    EXPECT_EQ(host.ui().SurfaceRequests(), row.surface_requests);
     if (row.driver_calls) {
       ASSERT_EQ(made.size(), 1u);
       EXPECT_EQ(ControlCalls(*made[0].script), *row.driver_calls);
