@@ -24,7 +24,7 @@ constexpr std::int64_t kIdleWaitNs = 5'000'000;
 // The longest single sleep of a sliced wait: a stop request is seen within one slice.
 constexpr std::int64_t kWaitSliceNs = 20'000'000;
 
-// Sleeps in slices until `deadline`, ending early on a stop request.
+// [presentation thread] Sleeps in slices until `deadline`, ending early on a stop request.
 void SlicedWait(const std::stop_token& stop, std::int64_t deadline) {
   for (;;) {
     if (stop.stop_requested()) return;
