@@ -2,6 +2,8 @@
 //
 // These definitions replace the global operators only inside the binary they are linked into: the
 // module's export list keeps them local, so the host process's own allocator is never replaced.
+//
+// [any thread] The block allocator takes care of its own locking.
 #include <cstddef>
 #include <new>
 

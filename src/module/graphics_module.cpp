@@ -9,7 +9,7 @@
 namespace vek::gpu {
 namespace {
 
-// Messages of Start's own errors; the one argument is the configured driver name.
+// Start's refusal when the host offers no UI system.
 constexpr std::string_view kNoUISystemMessage = "the graphics module finds no UI system";
 
 Error MissingService(const InterfaceDescriptor& service) {
