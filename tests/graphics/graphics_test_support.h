@@ -1,27 +1,21 @@
 // Shared pieces of the graphics tests: a logger bound to the module's category, a settings
-// registry that drives a system's settings as the host does, and clock helpers.
+// registry that drives a system's settings as the host does, and how long a test waits.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "graphics/clock.h"
 #include "graphics/graphics_system.h"
 #include "graphics/log_category.h"
 #include "hostsim/logger.h"
 #include "hostsim/settings_registry.h"
 
 namespace vek::gpu::testing {
-
-inline std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 inline constexpr std::chrono::milliseconds kLongWait{10'000};  // "never" on a loaded machine
 

@@ -29,7 +29,6 @@ using hostsim::DriverCall;
 using hostsim::DriverCallRecord;
 using hostsim::ScriptedDriver;
 using testing::kLongWait;
-using testing::NowNs;
 
 constexpr std::int64_t kMs = 1'000'000;
 
@@ -199,7 +198,7 @@ TEST(PresentThreadTest, EverySignalledEventIsCountedPacedOrNot) {
     settings.Set("present_pace_to_guest_vblank", pace ? "true" : "false");
     settings.Set("present_pacing_offset_us", "1000");
     const std::int64_t period = 2 * kMs;
-    const std::int64_t start = NowNs();
+    const std::int64_t start = SteadyNow();
     // Signalled events with and without vblank data, with and without a frame to follow, mixed
     // with timeouts.
     for (int i = 0; i < 6; ++i) {
@@ -331,7 +330,7 @@ TEST(PresentThreadTest, SettingsCommittedDuringAnIterationSteerThatIteration) {
   // Inside the first WaitForVblank: pacing comes on, with a longer offset.
   settings.Set("present_pace_to_guest_vblank", "true");
   settings.Set("present_pacing_offset_us", "40000");
-  const std::int64_t vblank = NowNs();
+  const std::int64_t vblank = SteadyNow();
   driver.QueueVblank(VblankInfo{1, vblank, 50 * kMs});
   driver.Release();
   ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 3, kLongWait));
@@ -537,7 +536,7 @@ TEST(PresentThreadTest, SecondAttachJoinsTheFirstThreadBeforeSwitching) {
   });
   ASSERT_TRUE(system.AttachDriver(&second).has_value());
   const std::size_t first_calls = first.Calls().size();
-  const std::int64_t switched = NowNs();
+  const std::int64_t switched = SteadyNow();
   ASSERT_TRUE(second.WaitForCount(DriverCall::kWaitForVblank, 5, kLongWait));
   system.SetStopWaitHook({});
   system.DetachDriver();
@@ -593,7 +592,7 @@ TEST(PresentThreadTest, PacedPresentWaitsForTheOffsetAfterTheGuestVblank) {
     GraphicsSystem system;
     testing::SettingsDriver settings(system);
     settings.Set("present_pacing_offset_us", c.offset_us);
-    const std::int64_t vblank = NowNs() + c.vblank_from_now;
+    const std::int64_t vblank = SteadyNow() + c.vblank_from_now;
     driver.QueueVblank(VblankInfo{1, vblank, c.period});
     ASSERT_TRUE(system.AttachDriver(&driver).has_value());
     ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 1, kLongWait));
@@ -616,17 +615,24 @@ TEST(PresentThreadTest, ExtremeVblankDataIsPresentedWithoutAWait) {
   // Periods stay sane: the coarse paced sleep, which sees no stop request, may last up to two
   // of them.
   const VblankInfo extremes[] = {
-      {1, kMax, 1},       {1, kMin, 16 * kMs}, {1, -1, -1},
-      {1, NowNs(), kMin}, {1, kMax, kMin},     {1, kMin + 1, 1},
-      {1, 1, 1},          {1, kMax, 16 * kMs}, {1, NowNs() - kMax / 2, 16 * kMs},
-      {1, 0, 16 * kMs},   {1, kMin, -1},
+      {1, kMax, 1},
+      {1, kMin, 16 * kMs},
+      {1, -1, -1},
+      {1, SteadyNow(), kMin},
+      {1, kMax, kMin},
+      {1, kMin + 1, 1},
+      {1, 1, 1},
+      {1, kMax, 16 * kMs},
+      {1, SteadyNow() - kMax / 2, 16 * kMs},
+      {1, 0, 16 * kMs},
+      {1, kMin, -1},
   };
   for (const VblankInfo& vblank : extremes) driver.QueueVblank(vblank);
-  const std::int64_t start = NowNs();
+  const std::int64_t start = SteadyNow();
   ASSERT_TRUE(system.AttachDriver(&driver).has_value());
   ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, std::size(extremes), kLongWait));
   system.DetachDriver();
-  EXPECT_LT(NowNs() - start, 5000 * kMs);
+  EXPECT_LT(SteadyNow() - start, 5000 * kMs);
   EXPECT_EQ(system.GetPresentStats().total_presents, std::size(extremes));
 }
 
