@@ -263,6 +263,23 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
   }
 }
 
+// With pacing off the module aims at no target: no present is late or early against one.
+TEST_F(VekhostTest, UnpacedRunHasNoLateness) {
+  const Result r = Run({"--seconds", "2", "--set", "gpu.present_pace_to_guest_vblank=false",
+                        "--csv", File("presents.csv").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("lateness vs pacing target, ms +n/a\n"));
+  const std::vector<std::string> csv = Lines(ReadFile(File("presents.csv")));
+  ASSERT_GE(csv.size(), 31u);  // about 120 presents
+  for (std::size_t i = 1; i < csv.size(); ++i) {
+    SCOPED_TRACE(csv[i]);
+    const std::vector<std::string> f = Split(csv[i], ',');
+    ASSERT_EQ(f.size(), 9u);
+    EXPECT_EQ(f[6], "NA");
+    EXPECT_EQ(f[8], "0");
+  }
+}
+
 // Without a driver the title runs on null graphics, and guest memory holds every write-back.
 TEST_F(VekhostTest, NullGraphicsWritesEveryReadPointerBack) {
   const struct {

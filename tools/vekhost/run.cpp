@@ -386,11 +386,12 @@ int Run(const Options& o, Console& out) {
     run.presentation_wall_ns = cpu_wall_ns;
   }
   if (gpu != nullptr) {
+    // With pacing off the module aims at no target, so no present can be late against one.
     for (const hostsim::PresentRecord& p : gpu->Presents()) {
       run.presents.push_back(PresentRecord{
           .start_ns = p.present_time,
           .end_ns = p.present_time + p.duration_ns,
-          .target_ns = p.target_time,
+          .target_ns = pacing_on ? p.target_time : 0,
           .vblank_index = p.vblank_index,
           .paced = pacing_on && p.vblank_time != 0,
       });
