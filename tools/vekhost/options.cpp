@@ -103,8 +103,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   for (const std::string& assignment : o.sets) {
     std::string key, value;
     if (!SplitSetting(assignment, key, value)) {
-      std::cerr << Format("error: --set '{}' is not of the form gpu.KEY=VALUE\n",
-                          assignment);
+      std::cerr << Format("error: --set '{}' is not of the form gpu.KEY=VALUE\n", assignment);
       return kExitUsage;
     }
   }
