@@ -26,9 +26,9 @@ class IInterfaceFactory;
 
 // The display as the guest sets it up.
 struct DisplayMode {
-  std::uint32_t word0 = 0;  // handed on to the driver, never read by the module
-  std::uint32_t width = 0;  // pixels
-  std::uint32_t height = 0;  // pixels
+  std::uint32_t word0 = 0;    // handed on to the driver, never read by the module
+  std::uint32_t width = 0;    // pixels
+  std::uint32_t height = 0;   // pixels
   float refresh_rate = 0.0f;  // handed on to the driver, never read by the module
 };
 static_assert(sizeof(DisplayMode) == 16 && alignof(DisplayMode) == 4);
@@ -37,8 +37,8 @@ static_assert(offsetof(DisplayMode, width) == 4 && offsetof(DisplayMode, height)
 
 // One answer of WaitForVblank. Times are nanoseconds of the steady clock.
 struct VblankInfo {
-  std::uint8_t signalled = 0;     // 1: an event arrived before the timeout; anything else: none
-  std::int64_t vblank_time = 0;   // the guest vblank the current frame follows; 0: not available
+  std::uint8_t signalled = 0;      // 1: an event arrived before the timeout; anything else: none
+  std::int64_t vblank_time = 0;    // the guest vblank the current frame follows; 0: not available
   std::int64_t vblank_period = 0;  // the guest vblank interval; 0 or less: not available
 };
 static_assert(sizeof(VblankInfo) == 24 && alignof(VblankInfo) == 8);
