@@ -42,13 +42,33 @@ find_program(VEK_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine NO
 if(NOT VEK_WINESERVER)
   find_program(VEK_WINESERVER NAMES wineserver)
 endif()
-if(VEK_WINE)
+if(VEK_WINE AND VEK_WINESERVER)
   # A writable prefix of this build folder's own; Wine's own chatter off; no prompt to install
   # Wine's .NET and HTML engines, which a console program never needs.
   set(VEK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
   set(VEK_WINE_ENV WINEPREFIX=${VEK_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${VEK_WINE_ENV} ${VEK_WINE}
-      CACHE STRING "Runs a Windows executable of this build under Wine")
+  # Wine's server and its system processes outlive a program and keep its standard output open, so
+  # a caller that reads that output to its end (ctest) would wait for them to quit after every
+  # test. The runner gives the program files for its output, hands their content on when it ends,
+  # and starts the server beforehand, detached, kept a few seconds after its last program.
+  string(REPLACE ";" " " _vek_env "${VEK_WINE_ENV}")
+  file(WRITE ${_vek_generated}/wine-run
+       "#!/bin/sh\n"
+       "# Runs a Windows program of this build under Wine, in the build folder's prefix.\n"
+       "export ${_vek_env}\n"
+       "'${VEK_WINESERVER}' -p5 </dev/null >/dev/null 2>&1\n"
+       "out=$(mktemp) && err=$(mktemp) || exit 125\n"
+       "trap 'rm -f \"$out\" \"$err\"' EXIT\n"
+       "'${VEK_WINE}' \"$@\" >\"$out\" 2>\"$err\"\n"
+       "status=$?\n"
+       "cat \"$out\"\n"
+       "cat \"$err\" >&2\n"
+       "exit $status\n")
+  file(CHMOD ${_vek_generated}/wine-run
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                   WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${_vek_generated}/wine-run
+      CACHE FILEPATH "Runs a Windows executable of this build under Wine")
 endif()
 
 # Debian's header-only libraries (fmt, CLI11, nlohmann-json) serve the cross build as they stand,
