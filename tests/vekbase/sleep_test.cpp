@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +37,18 @@ TEST(SleepForTest, ZeroOrLessReturnsAtOnce) {
     EXPECT_LT(TimeOf(duration), kLateSlop);
   }
 }
+
+}  // namespace
+}  // namespace vek::platform
+
+#if defined(__linux__)
+// What only Linux has: per-thread timer slack, and signals that interrupt a sleep.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+namespace vek::platform {
+namespace {
 
 TEST(SleepForTest, LowersTheTimerSlackOfTheCallingThreadOnly) {
   const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
@@ -85,3 +94,4 @@ TEST(SleepForTest, SignalsDoNotCutTheSleepShort) {
 
 }  // namespace
 }  // namespace vek::platform
+#endif  // defined(__linux__)

@@ -29,8 +29,9 @@ struct Binding {
   Binding* const next;                // set before the node is published, never changed
 };
 
-// Serialises binding and unbinding. [control thread]
-constinit std::mutex write_mutex;
+// Serialises binding and unbinding. [control thread] Not constinit: mingw's std::mutex has no
+// constant initialiser (glibc's does, and still gets one).
+std::mutex write_mutex;
 // The newest node; nodes are pushed here under write_mutex and never freed.
 constinit std::atomic<Binding*> bindings{nullptr};
 // Which reader count new readers enter; flipped by writers under write_mutex.
