@@ -30,10 +30,15 @@ TEST_F(SettingAllocationFailureTest, StringWritesKeepTheirValue) {
     Setting<std::string> setting(owner, "key", "short", kHelp, 0);
     const std::string long_text(200, 'x');
 
+#if !defined(_WIN32)
+    // Parse's copy is made inside the base library. Its operator new is this process's only where
+    // the dynamic linker lets one binary's operator new serve the others; a Windows DLL keeps its
+    // own, which the switch does not reach.
     FailNthAllocation(1);  // Parse's copy of the text
     EXPECT_THROW(setting.Parse(long_text), std::bad_alloc);
     FailNthAllocation(0);
     EXPECT_EQ(setting.Render(), "short");
+#endif
 
     ASSERT_TRUE(setting.Parse(long_text));
     FailNthAllocation(1);  // Commit's copy of the staged value
