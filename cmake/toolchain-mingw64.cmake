@@ -82,14 +82,23 @@ foreach(_vek_dir fmt CLI nlohmann)
     file(CREATE_LINK /usr/include/${_vek_dir} ${_vek_shims}/include/${_vek_dir} SYMBOLIC)
   endif()
 endforeach()
+# <package>Config.cmake with an interface target, and the Debian package's own version file, so
+# that version requests are answered as on Linux.
 function(_vek_header_package package target definitions)
-  file(WRITE ${_vek_shims}/cmake/${package}-config.cmake
+  file(WRITE ${_vek_shims}/cmake/${package}Config.cmake
        "if(NOT TARGET ${target})\n"
        "  add_library(${target} INTERFACE IMPORTED)\n"
        "  set_target_properties(${target} PROPERTIES\n"
        "    INTERFACE_INCLUDE_DIRECTORIES \"${_vek_shims}/include\"\n"
        "    INTERFACE_COMPILE_DEFINITIONS \"${definitions}\")\n"
        "endif()\n")
+  file(GLOB _vek_versions /usr/lib/*/cmake/${package}/${package}*-version.cmake
+       /usr/lib/*/cmake/${package}/${package}ConfigVersion.cmake
+       /usr/share/cmake/${package}/${package}ConfigVersion.cmake)
+  if(_vek_versions)
+    list(GET _vek_versions 0 _vek_version)
+    configure_file(${_vek_version} ${_vek_shims}/cmake/${package}ConfigVersion.cmake COPYONLY)
+  endif()
   set(${package}_DIR ${_vek_shims}/cmake CACHE PATH "Header-only ${package} for the cross build")
 endfunction()
 if(EXISTS /usr/include/fmt)
