@@ -1,6 +1,5 @@
 #include "graphics/null_graphics.h"
 
-#include <algorithm>
 #include <atomic>
 
 #include "graphics/log_category.h"
@@ -15,30 +14,7 @@ constinit std::atomic_flag write_back_warned;
 
 }  // namespace
 
-std::uint32_t NullReadRegister(const GraphicsCore& core, std::uint32_t index) {
-  if (core.guest_memory == nullptr || index >= kNullRegisterCount) return 0;
-  const std::uint32_t width = std::min(core.display_mode.width, kDisplayDimensionMax);
-  const std::uint32_t height = std::min(core.display_mode.height, kDisplayDimensionMax);
-  switch (index) {
-    case kRegisterGpuId0:
-      return kGpuId0Answer;
-    case kRegisterGpuId1:
-      return kGpuId1Answer;
-    case kRegisterDisplayHeight:
-      return height;
-    case kRegisterDisplayPresent:
-      return kDisplayPresentAnswer;
-    case kRegisterDisplaySize:
-      return (width << 16) | height;
-    default:
-      return core.registers.words[index].load(std::memory_order_relaxed);
-  }
-}
-
-void NullWriteRegister(GraphicsCore& core, std::uint32_t index, std::uint32_t value) {
-  if (index >= kNullRegisterCount) return;
-  core.registers.words[index].store(value, std::memory_order_relaxed);
-  if (index != kRegisterRingBufferPointer) return;
+void NullWriteBack(GraphicsCore& core, std::uint32_t value) {
   IGuestMemory* const memory = core.guest_memory;
   // Zero as stored means no write-back; the mask comes after that test.
   if (memory == nullptr || core.writeback_address == 0) return;

@@ -6,6 +6,8 @@
 // once at the read-pointer write-back address, as if the GPU had consumed every command.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "graphics/graphics_core.h"
@@ -34,11 +36,38 @@ inline constexpr std::uint32_t kGuestPhysicalAddressMask = 0x1FFFFFFF;
 
 // [guest threads, lock-free, allocation-free] 0 before the display is set up without a driver and
 // for an index above 0x3FFF; the five fixed answers whatever was written; else the stored word.
-std::uint32_t NullReadRegister(const GraphicsCore& core, std::uint32_t index);
+// Inline: it is the guest's hot path when no driver is attached.
+inline std::uint32_t NullReadRegister(const GraphicsCore& core, std::uint32_t index) {
+  if (core.guest_memory == nullptr || index >= kNullRegisterCount) return 0;
+  switch (index) {
+    case kRegisterGpuId0:
+      return kGpuId0Answer;
+    case kRegisterGpuId1:
+      return kGpuId1Answer;
+    case kRegisterDisplayHeight:
+      return std::min(core.display_mode.height, kDisplayDimensionMax);
+    case kRegisterDisplayPresent:
+      return kDisplayPresentAnswer;
+    case kRegisterDisplaySize:
+      return (std::min(core.display_mode.width, kDisplayDimensionMax) << 16) |
+             std::min(core.display_mode.height, kDisplayDimensionMax);
+    default:
+      return core.registers.words[index].load(std::memory_order_relaxed);
+  }
+}
+
+// [guest threads] Reports a value written to the ring-buffer pointer at the read-pointer write-back
+// address, when a display and a write-back address are set.
+void NullWriteBack(GraphicsCore& core, std::uint32_t value);
 
 // [guest threads, lock-free] Stores the word (an index above 0x3FFF is ignored). A write of the
 // ring-buffer pointer with a display and a write-back address set also calls the guest memory's
 // Write32; its failure warns once per process and is otherwise dropped.
-void NullWriteRegister(GraphicsCore& core, std::uint32_t index, std::uint32_t value);
+// Inline for the hot path; only the ring-buffer pointer goes on to the write-back.
+inline void NullWriteRegister(GraphicsCore& core, std::uint32_t index, std::uint32_t value) {
+  if (index >= kNullRegisterCount) return;
+  core.registers.words[index].store(value, std::memory_order_relaxed);
+  if (index == kRegisterRingBufferPointer) NullWriteBack(core, value);
+}
 
 }  // namespace vek::gpu
