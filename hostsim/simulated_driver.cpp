@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/format.h"
+#include "host/platform.h"
 #include "hostsim/host_errors.h"
 
 namespace vek::hostsim {
@@ -31,10 +32,13 @@ std::int64_t Now() {
       .count();
 }
 
+// Never wakes before the deadline: std::this_thread::sleep_until may, where the thread library
+// sleeps in whole milliseconds rounded down (mingw-w64's).
 void SleepUntil(std::int64_t deadline_ns) {
-  std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::nanoseconds(deadline_ns))));
+  const std::int64_t remaining_ns = deadline_ns - Now();
+  if (remaining_ns <= 0) return;
+  platform::SleepFor(
+      std::chrono::ceil<std::chrono::microseconds>(std::chrono::nanoseconds(remaining_ns)));
 }
 
 // A small stable number per thread for trace records.
