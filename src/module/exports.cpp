@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graphics/present_thread_end.h"
 #include "interfaces/module_exports.h"
 #include "module/at_unload.h"
 #include "module/build_identity.h"
@@ -23,7 +24,11 @@ union ModuleStorage {
   GraphicsModule module;
 };
 
-void TeardownAtUnload() { TeardownModuleInstance(); }
+void TeardownAtUnload() {
+  // First, so that a presentation thread still running can be stopped inside the loader.
+  BeginModuleUnload();
+  TeardownModuleInstance();
+}
 
 }  // namespace
 

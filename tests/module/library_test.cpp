@@ -1,9 +1,7 @@
 // The built libvekgpu.so, loaded the way a host loads it and driven through its entry points only:
 // its export list, its build identity, the interface lookups, a whole run with the simulated
 // driver, and the teardown that unload runs.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,6 +25,7 @@
 #include "interfaces/graphics_control.h"
 #include "interfaces/graphics_system.h"
 #include "interfaces/module.h"
+#include "library_test_platform.h"
 
 // Blocks cross the module's boundary by design: the base library's driver list, made with the
 // host's operator new, is released by the module's own, which hands it to the block allocator; both
@@ -40,35 +39,17 @@ namespace {
 
 using hostsim::LoadedModule;
 using hostsim::ModuleLoader;
+using library_test::BuildHostToolsRun;
+using library_test::CommandOutput;
+using library_test::IsMapped;
 
 constexpr std::string_view kLibraryPath = VEKGPU_LIBRARY_PATH;
 constexpr auto kWait = std::chrono::seconds(10);
-
-// The output of a shell command, or nullopt when it cannot run or fails.
-std::optional<std::string> CommandOutput(const std::string& command) {
-  FILE* const pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  std::array<char, 4096> buffer;
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-    out.append(buffer.data(), n);
-  }
-  if (pclose(pipe) != 0) return std::nullopt;
-  return out;
-}
 
 LoadedModule LoadGraphicsModule() {
   Result<LoadedModule> loaded = ModuleLoader::Load(std::string(kLibraryPath));
   if (!loaded) ADD_FAILURE() << loaded.error().message;
   return loaded ? std::move(*loaded) : LoadedModule();
-}
-
-// True while the library is mapped into this process.
-bool IsMapped(std::string_view path) {
-  void* const handle = dlopen(std::string(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
 }
 
 template <class Condition>
@@ -82,6 +63,7 @@ bool WaitFor(Condition condition) {
 }
 
 TEST(GraphicsLibrary, ExportsTheEntryPointsAndTheSettingsClassOnly) {
+  if (!BuildHostToolsRun()) GTEST_SKIP() << "module_export_table checks this on the build host";
   const std::optional<std::string> listing = CommandOutput(
       std::string(VEK_NM) + " -DC --defined-only '" + std::string(kLibraryPath) + "'");
   ASSERT_TRUE(listing.has_value());
@@ -127,7 +109,7 @@ TEST(GraphicsLibrary, NamesItsBuildByVersionAndRevision) {
   EXPECT_EQ(parts[1].str(), version);
   // The hash names a commit of the sources, unless they were not a checkout.
   const std::string hash = parts[2].str();
-  if (hash != "0000000") {
+  if (hash != "0000000" && BuildHostToolsRun()) {
     EXPECT_TRUE(CommandOutput("git -C '" + std::string(VEK_SOURCE_DIR) + "' cat-file -e " + hash +
                               "^{commit}"))
         << hash;
@@ -335,24 +317,9 @@ class WatchedDriver final : public hostsim::SimulatedDriver {
 }
 
 TEST(GraphicsLibrary, UnloadTearsDownAStartedModule) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    close(fds[0]);
-    RunStartedModuleThenUnload(fds[1]);
-  }
-  close(fds[1]);
-  std::string reports;
-  std::array<char, 256> buffer;
-  for (ssize_t n; (n = read(fds[0], buffer.data(), buffer.size())) > 0;) {
-    reports.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << reports;
+  const library_test::ChildOutcome child = library_test::RunInChild(&RunStartedModuleThenUnload);
+  const std::string& reports = child.reports;
+  EXPECT_TRUE(child.exited_cleanly) << reports;
   // Started and presenting; the driver destroyed inside Unload, with no presentation call in
   // flight; then the library gone.
   EXPECT_EQ(reports, "SPD0UG");
