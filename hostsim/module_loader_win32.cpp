@@ -83,7 +83,9 @@ std::expected<void*, std::string> OpenModuleFile(const std::filesystem::path& pa
 
 std::expected<void*, std::string> FindModuleExport(void* handle, const char* name) {
   FARPROC const address = GetProcAddress(static_cast<HMODULE>(handle), name);
-  if (address == nullptr) return std::unexpected(SystemMessage(GetLastError()));
+  // Named as dlerror names it, since the system's text does not.
+  if (address == nullptr)
+    return std::unexpected(Format("{}: {}", name, SystemMessage(GetLastError())));
   return reinterpret_cast<void*>(address);
 }
 

@@ -1,5 +1,6 @@
-// The platform's side of the library test: whether a library is mapped into this process, running
-// the build host's tools, and one test step run in a process of its own.
+// The platform's side of the tests that load the built module: whether a library is mapped into
+// this process, the system's word for a missing file, running the build host's tools, and one
+// test step run in a process of its own.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,9 @@ namespace vek::library_test {
 
 // True while the library at `path` is mapped into this process.
 bool IsMapped(std::string_view path);
+
+// A part of the system's message when a module file to be loaded does not exist.
+std::string_view MissingFileReason();
 
 // Whether this process can run the build host's tools (nm, git). A Windows build's tests run
 // under Wine and cannot; a test of its own checks the DLL's export table on the build host.

@@ -17,6 +17,8 @@ bool IsMapped(std::string_view path) {
   return true;
 }
 
+std::string_view MissingFileReason() { return "No such file"; }
+
 bool BuildHostToolsRun() { return true; }
 
 std::optional<std::string> CommandOutput(const std::string& command) {

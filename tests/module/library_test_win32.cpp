@@ -41,6 +41,9 @@ bool IsMapped(std::string_view path) {
   return GetModuleHandleW(file.c_str()) != nullptr;
 }
 
+// ERROR_MOD_NOT_FOUND, which the loader's message carries beside the system's text.
+std::string_view MissingFileReason() { return "(error 126)"; }
+
 bool BuildHostToolsRun() { return false; }
 
 std::optional<std::string> CommandOutput(const std::string& /*command*/) { return std::nullopt; }

@@ -2,7 +2,6 @@
 // errors of files that do not load or lack an entry point.
 #include "hostsim/module_loader.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "hostsim/host_errors.h"
+#include "library_test_platform.h"
 
 namespace vek::hostsim {
 namespace {
@@ -19,12 +19,7 @@ namespace {
 constexpr std::string_view kLibraryPath = VEKGPU_LIBRARY_PATH;
 constexpr std::string_view kPartialModulePath = VEK_PARTIAL_MODULE_PATH;
 
-bool IsMapped(std::string_view path) {
-  void* const handle = dlopen(std::string(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
+using library_test::IsMapped;
 
 TEST(ModuleLoader, LoadsAModuleWithItsEntryPointsAndUnloadsOnRequest) {
   Result<LoadedModule> loaded = ModuleLoader::Load(std::string(kLibraryPath));
@@ -79,8 +74,8 @@ TEST(ModuleLoader, NamesThePathAndTheSystemsReasonWhenAFileDoesNotServe) {
     std::string prefix;
     std::string reason;  // a part of the system's message
   } cases[] = {
-      {missing.string(), kErrorKindUnavailable,
-       "cannot load module '" + missing.string() + "': ", "No such file"},
+      {missing.string(), kErrorKindUnavailable, "cannot load module '" + missing.string() + "': ",
+       std::string(library_test::MissingFileReason())},
       {not_a_library.string(), kErrorKindUnavailable,
        "cannot load module '" + not_a_library.string() + "': ", not_a_library.string()},
       {std::string(kPartialModulePath), kErrorKindNotFound,
