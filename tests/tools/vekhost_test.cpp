@@ -1,11 +1,6 @@
 // The host runner as a whole: the built vekhost, run with arguments, its exit code, its output
 // and the files it writes. Runs last 2 to 3 seconds; counts are checked within wide bounds, so a
 // loaded machine passes.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +17,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "vekhost_test_platform.h"
 
 namespace {
 
@@ -36,8 +32,9 @@ struct Result {
   std::string err;
 };
 
+// Read as text, so that line ends are '\n' whatever the platform writes (Windows: "\r\n").
 std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
@@ -89,8 +86,9 @@ class VekhostTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // The process id keeps apart runs of this test from several build folders at once.
-    dir_ = fs::path(::testing::TempDir()) / (std::string("vekhost_") + info->test_suite_name() +
-                                             "_" + info->name() + "_" + std::to_string(getpid()));
+    dir_ = fs::path(::testing::TempDir()) /
+           (std::string("vekhost_") + info->test_suite_name() + "_" + info->name() + "_" +
+            std::to_string(vek::vekhost_test::ThisProcessId()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -98,39 +96,21 @@ class VekhostTest : public ::testing::Test {
 
   // Starts vekhost, with the module of this build unless `args` name one; stdout and stderr go
   // to files.
-  pid_t Spawn(std::vector<std::string> args) {
+  vek::vekhost_test::Process Spawn(std::vector<std::string> args) {
     std::vector<std::string> argv = {VEKHOST_PATH};
     if (std::find(args.begin(), args.end(), "--module") == args.end()) {
       argv.insert(argv.end(), {"--module", VEKGPU_PATH});
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    const std::string out = (dir_ / "stdout").string();
-    const std::string err = (dir_ / "stderr").string();
     // Nothing of an earlier run may be read as this one's.
-    fs::remove(out);
-    fs::remove(err);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out_fd, 1);
-      dup2(err_fd, 2);
-      std::vector<char*> raw;
-      for (std::string& a : argv) {
-        raw.push_back(a.data());
-      }
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
-    }
-    return pid;
+    fs::remove(dir_ / "stdout");
+    fs::remove(dir_ / "stderr");
+    return vek::vekhost_test::Start(argv, dir_ / "stdout", dir_ / "stderr");
   }
 
-  Result Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
+  Result Wait(vek::vekhost_test::Process process) {
     Result r;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.exit_code = vek::vekhost_test::Wait(process);
     r.out = ReadFile(dir_ / "stdout");
     r.err = ReadFile(dir_ / "stderr");
     return r;
@@ -430,19 +410,21 @@ TEST_F(VekhostTest, UnwritableOutputFileIsRefusedBeforeTheRun) {
   EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
 }
 
-// SIGINT or SIGTERM during an open-ended run stops it cleanly: summary printed, exit 0.
+// SIGINT or SIGTERM (Ctrl+Break on Windows) during an open-ended run stops it cleanly: summary
+// printed, exit 0.
 TEST_F(VekhostTest, StopSignalEndsAnOpenEndedRunCleanly) {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal));
-    const pid_t pid = Spawn({"--seconds", "0"});
+  if (!vek::vekhost_test::CanAskToStop()) GTEST_SKIP() << "no console to send Ctrl+Break through";
+  for (const std::string& request : vek::vekhost_test::StopRequests()) {
+    SCOPED_TRACE(request);
+    const vek::vekhost_test::Process process = Spawn({"--seconds", "0"});
     // Wait for the first status line, so the title and the presentation thread run.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ReadFile(File("stdout")).find("[") == std::string::npos &&
            std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    kill(pid, signal);
-    const Result r = Wait(pid);
+    vek::vekhost_test::AskToStop(process, request);
+    const Result r = Wait(process);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("stopping: interrupted"));
     EXPECT_THAT(r.out, HasSubstr("summary"));

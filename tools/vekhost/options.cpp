@@ -6,12 +6,13 @@
 #include <map>
 
 #include "host/format.h"
+#include "tools/vekhost/platform.h"
 
 namespace vek::vekhost {
 
 std::string DefaultModulePath(const std::string& executable) {
   const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
-  return (folder / ".." / "lib" / "libvekgpu.so").lexically_normal().string();
+  return (folder / platform::ModuleFromRunnerFolder()).lexically_normal().string();
 }
 
 bool SplitSetting(const std::string& assignment, std::string& key, std::string& value) {

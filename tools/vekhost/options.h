@@ -40,7 +40,8 @@ using ParsedOptions = std::variant<Options, int>;
 // path used without --module.
 ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string& default_module);
 
-// The module file beside a runner at `executable`: ../lib/libvekgpu.so from its folder.
+// The module file beside a runner at `executable`: ../lib/libvekgpu.so from its folder, vekgpu.dll
+// in it on Windows.
 std::string DefaultModulePath(const std::string& executable);
 
 // Splits "gpu.KEY=VALUE" at its first '='. False when there is no '=' or the key is empty.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vek::vekhost::platform {
 
@@ -21,6 +22,8 @@ int ProcessId();
 bool IsTerminal(std::FILE* file);
 // The path of the running executable; `argv0` when the system cannot tell.
 std::string ExecutablePath(const char* argv0);
+// Where the build puts the module, from the runner's folder.
+std::string_view ModuleFromRunnerFolder();
 
 // The CPU clock of one thread, which other threads may read while that thread runs.
 struct ThreadCpuClock {

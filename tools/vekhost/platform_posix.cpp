@@ -42,6 +42,8 @@ std::string ExecutablePath(const char* argv0) {
   return failed ? std::string(argv0) : path;
 }
 
+std::string_view ModuleFromRunnerFolder() { return "../lib/libvekgpu.so"; }
+
 std::optional<ThreadCpuClock> CurrentThreadCpuClock() {
   clockid_t clock;
   if (pthread_getcpuclockid(pthread_self(), &clock) != 0) {

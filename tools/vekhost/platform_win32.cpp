@@ -55,6 +55,9 @@ std::string ExecutablePath(const char* argv0) {
   }
 }
 
+// A DLL goes where the executables go.
+std::string_view ModuleFromRunnerFolder() { return "vekgpu.dll"; }
+
 std::optional<ThreadCpuClock> CurrentThreadCpuClock() {
   // A handle of the thread's own, valid on other threads; it is kept for the rest of the process.
   HANDLE thread = nullptr;
