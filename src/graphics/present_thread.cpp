@@ -6,6 +6,7 @@
 
 #include "graphics/graphics_system.h"
 #include "graphics/present_loop.h"
+#include "graphics/present_thread_end.h"
 
 namespace vek::gpu {
 namespace {
@@ -18,6 +19,7 @@ constexpr std::int64_t kStopWaitValue = 2;
 void PresentThreadMain(GraphicsCore& core, std::stop_token stop) {
   PresentLoop(core, std::move(stop));
   core.thread_ended.store(true);
+  detail::FinishPresentThread();
 }
 
 }  // namespace
@@ -52,7 +54,7 @@ void GraphicsSystem::DetachDriver() {
     }
     // On the presentation thread itself this throws (resource_deadlock_would_occur) and leaves the
     // driver set.
-    state.present_thread.join();
+    detail::JoinPresentThread(state.present_thread, state.thread_ended);
   }
   state.attached_driver = nullptr;
   state.xenos_control = nullptr;
