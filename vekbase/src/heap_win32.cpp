@@ -24,31 +24,10 @@
 namespace vek::memory::heap {
 namespace {
 
-// The record's own storage comes straight from the C heap: operator new may be routed to the
-// block allocator, which calls this file.
-template <class T>
-struct CHeapAllocator {
-  using value_type = T;
-  CHeapAllocator() = default;
-  template <class U>
-  CHeapAllocator(const CHeapAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* block = std::malloc(n * sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(block);
-  }
-  void deallocate(T* block, std::size_t) noexcept { std::free(block); }
-
-  template <class U>
-  friend bool operator==(const CHeapAllocator&, const CHeapAllocator<U>&) noexcept {
-    return true;
-  }
-};
-
 struct AlignedBlocks {
   std::mutex mutex;
+  // Its own storage comes straight from the C heap: operator new may be routed to the block
+  // allocator, which calls this file.
   std::unordered_set<void*, std::hash<void*>, std::equal_to<void*>, CHeapAllocator<void*>>
       addresses;  // guarded by mutex
   // How many addresses are recorded; written under mutex, read without it so that plain blocks
