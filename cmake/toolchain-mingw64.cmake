@@ -43,14 +43,17 @@ if(NOT VEK_WINESERVER)
   find_program(VEK_WINESERVER NAMES wineserver)
 endif()
 if(VEK_WINE AND VEK_WINESERVER)
-  # A writable prefix of this build folder's own; Wine's own chatter off; no prompt to install
-  # Wine's .NET and HTML engines, which a console program never needs.
+  # A writable prefix of this build folder's own; Wine's own chatter off but for errors of process
+  # set-up; no prompt to install Wine's .NET and HTML engines, which a console program never needs.
   set(VEK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
-  set(VEK_WINE_ENV WINEPREFIX=${VEK_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+  set(VEK_WINE_ENV WINEPREFIX=${VEK_WINEPREFIX} WINEDEBUG=-all,err+virtual
+                   WINEDLLOVERRIDES=mscoree,mshtml=)
   # Wine's server and its system processes outlive a program and keep its standard output open, so
   # a caller that reads that output to its end (ctest) would wait for them to quit after every
   # test. The runner gives the program files for its output, hands their content on when it ends,
-  # and starts the server beforehand, detached, kept a few seconds after its last program.
+  # and starts the server beforehand, detached, kept a few seconds after its last program. Now and
+  # then Wine fails to lay out a new process before the program runs, and says so on its "virtual"
+  # channel, the one left on: the runner then starts the program again, up to three times.
   string(REPLACE ";" " " _vek_env "${VEK_WINE_ENV}")
   file(WRITE ${_vek_generated}/wine-run
        "#!/bin/sh\n"
@@ -59,8 +62,13 @@ if(VEK_WINE AND VEK_WINESERVER)
        "'${VEK_WINESERVER}' -p5 </dev/null >/dev/null 2>&1\n"
        "out=$(mktemp) && err=$(mktemp) || exit 125\n"
        "trap 'rm -f \"$out\" \"$err\"' EXIT\n"
-       "'${VEK_WINE}' \"$@\" >\"$out\" 2>\"$err\"\n"
-       "status=$?\n"
+       "tries=1\n"
+       "while :; do\n"
+       "  '${VEK_WINE}' \"$@\" >\"$out\" 2>\"$err\"\n"
+       "  status=$?\n"
+       "  [ $status -ne 0 ] && [ $tries -lt 3 ] && grep -q virtual_alloc_first_teb \"$err\" || break\n"
+       "  tries=$((tries + 1))\n"
+       "done\n"
        "cat \"$out\"\n"
        "cat \"$err\" >&2\n"
        "exit $status\n")
