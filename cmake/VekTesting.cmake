@@ -22,15 +22,15 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
-# A Windows build's tests run under Wine in the build folder's own prefix (the toolchain file sets
-# VEK_WINE_ENV). Wine's first start makes the prefix and takes seconds, so the build does it once,
-# before any test runs, rather than the first test inside its time limit.
-if(CMAKE_CROSSCOMPILING AND WIN32 AND VEK_WINE_ENV)
+# A Windows build's tests run under Wine in the build folder's own prefix, through the runner the
+# toolchain file writes. Wine's first start makes the prefix and takes seconds, so the build does it
+# once, before any test runs, rather than the first test inside its time limit. The runner keeps
+# Wine's lingering processes off the build's output, so the step ends with wineboot.
+if(CMAKE_CROSSCOMPILING AND WIN32 AND VEK_WINEPREFIX AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(_vek_wine_stamp ${VEK_WINEPREFIX}/vek-prefix-ready)
   add_custom_command(
     OUTPUT ${_vek_wine_stamp}
-    COMMAND ${CMAKE_COMMAND} -E env ${VEK_WINE_ENV} ${VEK_WINE} wineboot --init
-    COMMAND ${CMAKE_COMMAND} -E env ${VEK_WINE_ENV} ${VEK_WINESERVER} --wait
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init
     COMMAND ${CMAKE_COMMAND} -E touch ${_vek_wine_stamp}
     COMMENT "Making the Wine prefix ${VEK_WINEPREFIX}"
     VERBATIM)
