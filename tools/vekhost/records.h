@@ -8,21 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "hostsim/simulated_driver.h"
+
 namespace vek::vekhost {
 
 // Kind of the errors the runner makes itself (options, files, checks); the module's and the host's
 // errors keep their own kinds.
 inline constexpr std::uint8_t kRunnerErrorKind = 1;
 
-// The driver calls the presentation thread makes, in the order of one iteration.
-enum class DriverCall : std::uint8_t {
-  kWaitForVblank,
-  kApplyRequest,
-  kHasFrame,
-  kPresent,
-};
+// The driver calls the presentation thread makes, as the simulated driver traces them; a call
+// record never holds the trace's guest vblank ticks.
+using DriverCall = hostsim::TraceKind;
 
-std::string_view DriverCallName(DriverCall call);
+inline std::string_view DriverCallName(DriverCall call) { return hostsim::TraceKindName(call); }
 
 struct CallRecord {
   DriverCall call = DriverCall::kWaitForVblank;

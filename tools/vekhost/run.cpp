@@ -168,19 +168,6 @@ std::string AnswersText(const hostsim::TitleRegisterAnswers& a) {
                 a.display_status, hostsim::kDisplaySizeRegister, Hex(a.display_size));
 }
 
-DriverCall ToDriverCall(hostsim::TraceKind kind) {
-  switch (kind) {
-    case hostsim::TraceKind::kApplyRequest:
-      return DriverCall::kApplyRequest;
-    case hostsim::TraceKind::kHasFrame:
-      return DriverCall::kHasFrame;
-    case hostsim::TraceKind::kPresent:
-      return DriverCall::kPresent;
-    default:
-      return DriverCall::kWaitForVblank;
-  }
-}
-
 // Module calls that must be undone on every way out of the run, last first.
 struct ModuleGuard {
   IModule* module = nullptr;
@@ -400,8 +387,7 @@ int Run(const Options& o, Console& out) {
       if (e.kind == hostsim::TraceKind::kGuestVblank) {
         run.vblanks.push_back(e.begin_ns);
       } else {
-        run.calls.push_back(
-            CallRecord{ToDriverCall(e.kind), e.begin_ns, e.begin_ns + e.duration_ns, e.thread});
+        run.calls.push_back(CallRecord{e.kind, e.begin_ns, e.begin_ns + e.duration_ns, e.thread});
       }
     }
   }

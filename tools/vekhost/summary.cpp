@@ -30,20 +30,6 @@ std::string QuantileCells(const Quantiles& q, bool with_p95) {
 
 }  // namespace
 
-std::string_view DriverCallName(DriverCall call) {
-  switch (call) {
-    case DriverCall::kWaitForVblank:
-      return "WaitForVblank";
-    case DriverCall::kApplyRequest:
-      return "ApplyRequest";
-    case DriverCall::kHasFrame:
-      return "HasFrame";
-    case DriverCall::kPresent:
-      return "Present";
-  }
-  return "?";
-}
-
 Quantiles ComputeQuantiles(std::span<const double> values) {
   Quantiles q;
   q.count = values.size();
