@@ -260,6 +260,20 @@ TEST_F(VekhostTest, UnpacedRunHasNoLateness) {
   }
 }
 
+// --load runs spinning threads beside the title for the run, and the start line says so.
+TEST_F(VekhostTest, LoadRunsSpinningThreadsBesideTheTitle) {
+  const Result r = Run({"--seconds", "2", "--load", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("starting: .*; load: 2 spinning threads\n"));
+  EXPECT_THAT(r.out, HasSubstr("summary"));
+  EXPECT_GT(NumberAfter(r.out, "load: 2 spinning threads ran beside the title, "), 0) << r.out;
+  const Result idle = Run({"--seconds", "1"});
+  ASSERT_EQ(idle.exit_code, 0) << idle.out << idle.err;
+  EXPECT_THAT(idle.out, Not(HasSubstr("spinning threads")));
+  EXPECT_EQ(Run({"--load", "-1"}).exit_code, 2);
+  EXPECT_EQ(Run({"--load", "1025"}).exit_code, 2);
+}
+
 // Without a driver the title runs on null graphics, and guest memory holds every write-back.
 TEST_F(VekhostTest, NullGraphicsWritesEveryReadPointerBack) {
   const struct {

@@ -73,6 +73,11 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       ->type_name("HZ")
       ->check(CLI::Range(1.0, 1000.0).description(""))
       ->capture_default_str();
+  app.add_option("--load", o.load,
+                 "Spinning threads beside the title for the run, to show a busy machine")
+      ->type_name("N")
+      ->check(CLI::Range(0u, 1024u).description(""))
+      ->capture_default_str();
   const std::map<std::string, int> levels = {{"trace", 0}, {"debug", 1},   {"verbose", 2},
                                              {"info", 3},  {"warning", 4}, {"error", 5}};
   app.add_option("--log-level", o.log_level,

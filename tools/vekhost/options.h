@@ -25,6 +25,7 @@ struct Options {
   double frame_ms = 8.0;          // mean of the simulated title's frame time
   double jitter_ms = 1.0;         // its spread: frame times are uniform in mean +- jitter
   double refresh_hz = 60.0;       // the simulated guest vblank rate
+  unsigned load = 0;              // spinning threads beside the title for the run
   int log_level = 3;              // the lowest level written
   std::string trace_path;
   std::string csv_path;

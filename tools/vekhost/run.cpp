@@ -17,6 +17,7 @@
 #include "hostsim/module_loader.h"
 #include "hostsim/simulated_driver.h"
 #include "hostsim/simulated_title.h"
+#include "hostsim/spin_load.h"
 #include "hostsim/ui_system.h"
 #include "interfaces/graphics_control.h"
 #include "interfaces/graphics_system.h"
@@ -290,9 +291,13 @@ int Run(const Options& o, Console& out) {
   }
   out.Line(
       Format("starting: family {}, {}; title frames {:.1f} +- {:.1f} ms, guest vblank "
-             "{:.2f} Hz, {}",
+             "{:.2f} Hz, {}{}",
              o.family, sets, o.frame_ms, o.jitter_ms, o.refresh_hz,
-             o.seconds > 0 ? Format("{:.1f} s", o.seconds) : "until interrupted"));
+             o.seconds > 0 ? Format("{:.1f} s", o.seconds) : "until interrupted",
+             o.load > 0 ? Format("; load: {} spinning threads", o.load) : std::string()));
+  // The busy machine the run asked for, from before the start until after the stop.
+  std::optional<hostsim::SpinLoad> load;
+  if (o.load > 0) load.emplace(o.load);
 
   const std::int64_t start_ns = NowNs();
   // Stop is safe after a failed start, and needed after one that threw with a driver taken.
@@ -360,6 +365,11 @@ int Run(const Options& o, Console& out) {
   const gpu::PresentStats final_stats = system->GetPresentStats();
   guard.Stop();
   const std::int64_t end_ns = NowNs();
+  if (load) {
+    out.Line(Format("load: {} spinning threads ran beside the title, {} million spins",
+                    load->threads(), load->Spins() / 1'000'000));
+    load.reset();
+  }
   guard.Detach();
 
   // Everything the run recorded; the simulations outlive their drivers.
