@@ -20,6 +20,7 @@
 #include "graphics/graphics_system.h"
 #include "graphics/present_loop.h"
 #include "graphics_test_support.h"
+#include "hostsim/no_op_driver.h"
 #include "hostsim/scripted_driver.h"
 
 namespace vek::gpu {
@@ -355,22 +356,13 @@ TEST(PresentThreadTest, SettingsCommittedDuringAnIterationSteerThatIteration) {
 }
 
 TEST(PresentThreadTest, DriverWithoutPresentationBaseGetsNoHookCall) {
-  // A driver object whose only base is IDriver.
-  class PlainDriver final : public IDriver {
+  // A driver object without the presentation base.
+  class PlainDriver final : public hostsim::NoOpDriver {
    public:
-    Result<> Shutdown() override { return {}; }
-    IXenosControl* GetXenosControl() override { return nullptr; }
-    Result<> Start(const PresentationSurface&) override { return {}; }
-    Result<> InitializeDisplay(const DisplayMode&, IGuestMemory*, std::uint32_t,
-                               std::uint32_t) override {
-      return {};
-    }
-    void ReleaseDisplay(std::uint32_t) override {}
     VblankInfo WaitForVblank(std::uint32_t) override {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return {};
     }
-    Result<> ApplyRequest(std::uint32_t, std::uint32_t) override { return {}; }
     bool HasFrame() override { return true; }
     Result<> Present() override {
       ++presents;

@@ -15,6 +15,7 @@
 #include "graphics/log_category.h"
 #include "host/driver.h"
 #include "hostsim/host.h"
+#include "hostsim/no_op_driver.h"
 #include "interfaces/module_exports.h"
 #include "module/graphics_module.h"
 #include "module/module_instance.h"
@@ -146,7 +147,9 @@ TEST(ModuleAllocationFailure, AttachKeepsTheOldSystemOrRegistersWhollyOrNotAtAll
 
 // A Xenos driver whose presentation calls allocate nothing, so that its presentation thread never
 // takes a failure armed for the call under test. Counts the live drivers and their shutdowns.
-class QuietDriver final : public IDriver, public IDriverPresentation, public IXenosControl {
+class QuietDriver final : public hostsim::NoOpDriver,
+                          public IDriverPresentation,
+                          public IXenosControl {
  public:
   struct Counts {
     std::atomic<int> live{0};
@@ -160,16 +163,6 @@ class QuietDriver final : public IDriver, public IDriverPresentation, public IXe
     return {};
   }
   IXenosControl* GetXenosControl() override { return this; }
-  Result<> Start(const PresentationSurface&) override { return {}; }
-  Result<> InitializeDisplay(const DisplayMode&, IGuestMemory*, std::uint32_t,
-                             std::uint32_t) override {
-    return {};
-  }
-  void ReleaseDisplay(std::uint32_t) override {}
-  VblankInfo WaitForVblank(std::uint32_t) override { return {}; }
-  Result<> ApplyRequest(std::uint32_t, std::uint32_t) override { return {}; }
-  bool HasFrame() override { return false; }
-  Result<> Present() override { return {}; }
 
   void InitializeRingBuffer(std::uint32_t, std::uint32_t) override {}
   void EnableRingBufferRPtrWriteBack(std::uint32_t, std::uint32_t) override {}
