@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "host/format.h"
@@ -17,8 +15,6 @@ namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::int64_t kNsPerUs = 1'000;
-// The shortest self-timed frame, so that a wide jitter cannot stall the schedule at one moment.
-constexpr std::int64_t kMinFrameTimeNs = 1'000;
 // Vblank rates above this have no use and would flood the vblank clock.
 constexpr double kMaxVblankHz = 100'000.0;
 // The longest frame time, pacing offset and present work: an hour, far beyond any use, and small
@@ -39,13 +35,6 @@ void SleepUntil(std::int64_t deadline_ns) {
   if (remaining_ns <= 0) return;
   platform::SleepFor(
       std::chrono::ceil<std::chrono::microseconds>(std::chrono::nanoseconds(remaining_ns)));
-}
-
-// A small stable number per thread for trace records.
-std::uint64_t ThreadNumber() {
-  static std::atomic<std::uint64_t> next{1};
-  thread_local const std::uint64_t number = next.fetch_add(1, std::memory_order_relaxed);
-  return number;
 }
 
 const SimulatedDriverConfig& Checked(const SimulatedDriverConfig& config) {
@@ -84,146 +73,46 @@ Result<> ValidateConfig(const SimulatedDriverConfig& config) {
   return {};
 }
 
-std::string_view TraceKindName(TraceKind kind) {
-  switch (kind) {
-    case TraceKind::kWaitForVblank:
-      return "WaitForVblank";
-    case TraceKind::kApplyRequest:
-      return "ApplyRequest";
-    case TraceKind::kHasFrame:
-      return "HasFrame";
-    case TraceKind::kPresent:
-      return "Present";
-    case TraceKind::kGuestVblank:
-      return "GuestVblank";
-  }
-  return "Unknown";
-}
-
-namespace detail {
-
-template <class T>
-RecordLog<T>::RecordLog(std::size_t reserve) {
-  const std::size_t chunks = (reserve + kChunk - 1) / kChunk;
-  chunks_.reserve(std::max<std::size_t>(chunks, 256));
-  for (std::size_t i = 0; i < chunks; ++i)
-    chunks_.push_back(std::make_unique<std::array<T, kChunk>>());
-}
-
-template <class T>
-void RecordLog<T>::Append(const T& entry) {
-  std::lock_guard lock(mutex_);
-  const std::size_t n = size_.load(std::memory_order_relaxed);
-  if (n / kChunk == chunks_.size()) chunks_.push_back(std::make_unique<std::array<T, kChunk>>());
-  (*chunks_[n / kChunk])[n % kChunk] = entry;
-  size_.store(n + 1, std::memory_order_release);
-}
-
-template <class T>
-std::size_t RecordLog<T>::Size() const {
-  return size_.load(std::memory_order_acquire);
-}
-
-template <class T>
-std::vector<T> RecordLog<T>::Read(std::size_t from) const {
-  std::vector<const std::array<T, kChunk>*> chunks;
-  std::size_t n = 0;
-  {
-    std::lock_guard lock(mutex_);
-    n = size_.load(std::memory_order_relaxed);
-    if (from >= n) return {};
-    for (std::size_t c = from / kChunk; c <= (n - 1) / kChunk; ++c)
-      chunks.push_back(chunks_[c].get());
-  }
-  // Entries below n are never written again and chunks never move, so they are copied unlocked
-  // and appends carry on meanwhile.
-  std::vector<T> out;
-  out.reserve(n - from);
-  for (std::size_t i = from; i < n; ++i)
-    out.push_back((*chunks[i / kChunk - from / kChunk])[i % kChunk]);
-  return out;
-}
-
-template class RecordLog<PresentRecord>;
-template class RecordLog<TraceEvent>;
-
-}  // namespace detail
-
 // ---- SimulatedGpu -------------------------------------------------------------------------------
 
 SimulatedGpu::SimulatedGpu(SimulatedDriverConfig config)
     : config_(Checked(config)),
-      period_ns_(std::max<std::int64_t>(1, std::llround(1e9 / config_.vblank_hz))),
-      origin_ns_(Now()),
-      rng_(config_.seed),
-      tracing_(config_.trace),
-      presents_(config_.present_capacity),
-      trace_(config_.trace ? std::size_t{1} << 16 : 0) {
+      clock_(config_.vblank_hz, Now()),
+      self_timed_(config_.frame_mean_ms, config_.frame_jitter_ms, config_.seed, clock_.origin_ns()),
+      trace_(config_.trace),
+      presents_(config_.present_capacity) {
   calls_.reserve(1024);
-  std::lock_guard lock(sim_mutex_);
-  next_self_timed_ns_ = origin_ns_ + DrawFrameTimeLocked();
 }
 
 SimulatedGpu::~SimulatedGpu() = default;
 
-std::int64_t SimulatedGpu::DrawFrameTimeLocked() {
-  double ms = config_.frame_mean_ms;
-  if (config_.frame_jitter_ms > 0.0) {
-    ms = std::uniform_real_distribution<double>(
-        config_.frame_mean_ms - config_.frame_jitter_ms,
-        config_.frame_mean_ms + config_.frame_jitter_ms)(rng_);
-  }
-  return std::max(kMinFrameTimeNs, static_cast<std::int64_t>(ms * static_cast<double>(kNsPerMs)));
-}
-
-std::int64_t SimulatedGpu::VblankAtOrAfter(std::int64_t t) const {
-  if (t <= origin_ns_) return origin_ns_;
-  const std::int64_t k = (t - origin_ns_ + period_ns_ - 1) / period_ns_;
-  return origin_ns_ + k * period_ns_;
-}
-
-std::uint64_t SimulatedGpu::VblankIndex(std::int64_t vblank_time) const {
-  if (vblank_time <= origin_ns_) return 0;
-  return static_cast<std::uint64_t>((vblank_time - origin_ns_) / period_ns_);
-}
-
 void SimulatedGpu::FinishFrameLocked(std::int64_t at) {
-  if (latest_frame_ > presented_frame_) ++counters_.frames_dropped;  // never shown
-  ++latest_frame_;
-  latest_frame_done_ = at;
-  ++counters_.frames_done;
+  frames_.Finish(at);
   frame_since_vblank_ = true;
 }
 
 void SimulatedGpu::AdvanceLocked(std::int64_t now) {
   const bool self_timed = config_.frames == FrameSource::kSelfTimed;
   for (;;) {
-    const std::int64_t next_vblank =
-        origin_ns_ + static_cast<std::int64_t>(vblanks_passed_ + 1) * period_ns_;
+    const std::int64_t next_vblank = clock_.Time(vblanks_passed_ + 1);
     // A frame done exactly at a vblank belongs to the period that vblank ends.
-    if (self_timed && next_self_timed_ns_ <= now && next_self_timed_ns_ <= next_vblank) {
-      FinishFrameLocked(next_self_timed_ns_);
-      next_self_timed_ns_ += DrawFrameTimeLocked();
+    if (self_timed && self_timed_.next_done_ns() <= now &&
+        self_timed_.next_done_ns() <= next_vblank) {
+      FinishFrameLocked(self_timed_.next_done_ns());
+      self_timed_.Advance();
       continue;
     }
     if (next_vblank > now) break;
     if (!frame_since_vblank_) ++counters_.vblanks_without_frame;
     frame_since_vblank_ = false;
     ++vblanks_passed_;
-    if (tracing_.load(std::memory_order_relaxed)) {
-      trace_.Append(TraceEvent{TraceKind::kGuestVblank, next_vblank, 0, 0});
-    }
+    trace_.RecordVblank(next_vblank);
   }
 }
 
 void SimulatedGpu::RecordCall(SimulatedCallRecord record) {
   std::lock_guard lock(calls_mutex_);
   calls_.push_back(record);
-}
-
-void SimulatedGpu::TraceCall(TraceKind kind, std::int64_t begin_ns, std::int64_t end_ns) {
-  if (!tracing_.load(std::memory_order_relaxed)) return;
-  trace_.Append(TraceEvent{kind, begin_ns, end_ns - begin_ns, ThreadNumber()});
 }
 
 Result<> SimulatedGpu::Start(const PresentationSurface& /*surface*/) {
@@ -280,14 +169,10 @@ void SimulatedGpu::EnableRingBufferRPtrWriteBack(std::uint32_t address,
   writeback_address_ = address;
 }
 
-std::uint32_t SimulatedGpu::ReadRegister(std::uint32_t index) {
-  if (index >= kRegisterCount) return 0;
-  return registers_[index].load(std::memory_order_relaxed);
-}
+std::uint32_t SimulatedGpu::ReadRegister(std::uint32_t index) { return registers_.Read(index); }
 
 void SimulatedGpu::WriteRegister(std::uint32_t index, std::uint32_t value) {
-  if (index >= kRegisterCount) return;
-  registers_[index].store(value, std::memory_order_relaxed);
+  if (!registers_.Write(index, value)) return;
   if (index == kRingReadPointerRegister) {
     // The command processor reports its read pointer back into guest memory, at the physical
     // address the guest enabled write-back with.
@@ -322,16 +207,13 @@ VblankInfo SimulatedGpu::WaitForVblank(std::uint32_t timeout_ms) {
     AdvanceLocked(now);
     if (vblanks_passed_ > vblanks_reported_) {
       vblanks_reported_ = vblanks_passed_;
-      const std::int64_t vblank =
-          origin_ns_ + static_cast<std::int64_t>(vblanks_passed_) * period_ns_;
+      const std::int64_t vblank = clock_.Time(vblanks_passed_);
       // A frame still waiting from before follows an earlier vblank; one finished since follows
       // this one.
       std::int64_t follows = vblank;
-      if (latest_frame_ > presented_frame_) {
-        follows = std::min(vblank, VblankAtOrAfter(latest_frame_done_));
-      }
+      if (frames_.Ready()) follows = std::min(vblank, clock_.AtOrAfter(frames_.Latest().done_ns));
       reported_vblank_time_ = follows;
-      info = VblankInfo{1, follows, period_ns_};
+      info = VblankInfo{1, follows, clock_.period_ns()};
       break;
     }
     if (now >= deadline) {
@@ -340,15 +222,14 @@ VblankInfo SimulatedGpu::WaitForVblank(std::uint32_t timeout_ms) {
       info = VblankInfo{0, 0, 0};
       break;
     }
-    const std::int64_t next_vblank =
-        origin_ns_ + static_cast<std::int64_t>(vblanks_passed_ + 1) * period_ns_;
+    const std::int64_t next_vblank = clock_.Time(vblanks_passed_ + 1);
     // Sleep unlocked: guest threads submit frames and the host reads counters meanwhile.
     lock.unlock();
     SleepUntil(std::min(next_vblank, deadline));
     lock.lock();
   }
   lock.unlock();
-  TraceCall(TraceKind::kWaitForVblank, begin, Now());
+  trace_.RecordCall(TraceKind::kWaitForVblank, begin, Now());
   return info;
 }
 
@@ -356,7 +237,7 @@ Result<> SimulatedGpu::ApplyRequest(std::uint32_t first, std::uint32_t second) {
   const std::int64_t begin = Now();
   RecordCall(
       {.call = SimulatedCall::kApplyRequest, .time_ns = begin, .first = first, .second = second});
-  TraceCall(TraceKind::kApplyRequest, begin, Now());
+  trace_.RecordCall(TraceKind::kApplyRequest, begin, Now());
   return {};
 }
 
@@ -367,9 +248,9 @@ bool SimulatedGpu::HasFrame() {
     std::lock_guard lock(sim_mutex_);
     ++counters_.has_frame_calls;
     AdvanceLocked(begin);
-    has_frame = latest_frame_ > presented_frame_;
+    has_frame = frames_.Ready();
   }
-  TraceCall(TraceKind::kHasFrame, begin, Now());
+  trace_.RecordCall(TraceKind::kHasFrame, begin, Now());
   return has_frame;
 }
 
@@ -382,22 +263,20 @@ Result<> SimulatedGpu::Present() {
     std::lock_guard lock(sim_mutex_);
     AdvanceLocked(Now());
     ++counters_.presents;
-    if (latest_frame_ > presented_frame_) {
-      presented_frame_ = latest_frame_;
-      ++counters_.frames_presented;
-      record.frame = latest_frame_;
-      record.frame_done_time = latest_frame_done_;
+    if (const std::optional<FrameLedger::Frame> frame = frames_.TakeReady()) {
+      record.frame = frame->number;
+      record.frame_done_time = frame->done_ns;
     }
     record.vblank_time = reported_vblank_time_;
     if (record.vblank_time != 0) {
       record.target_time = record.vblank_time + config_.pacing_offset_us * kNsPerUs;
-      record.vblank_index = VblankIndex(record.vblank_time);
+      record.vblank_index = clock_.Index(record.vblank_time);
     }
   }
   const std::int64_t end = Now();
   record.duration_ns = end - begin;
   presents_.Append(record);
-  TraceCall(TraceKind::kPresent, begin, end);
+  trace_.RecordCall(TraceKind::kPresent, begin, end);
   return {};
 }
 
@@ -407,9 +286,9 @@ void SimulatedGpu::DriverDestroyed() {
   started_ = false;
 }
 
-void SimulatedGpu::SetTracing(bool on) { tracing_.store(on, std::memory_order_relaxed); }
+void SimulatedGpu::SetTracing(bool on) { trace_.SetOn(on); }
 
-bool SimulatedGpu::Tracing() const { return tracing_.load(std::memory_order_relaxed); }
+bool SimulatedGpu::Tracing() const { return trace_.On(); }
 
 std::size_t SimulatedGpu::PresentCount() const { return presents_.Size(); }
 
@@ -438,6 +317,9 @@ SimulatedGpuCounters SimulatedGpu::Counters() {
     AdvanceLocked(Now());
     counters = counters_;
     counters.vblanks = vblanks_passed_;
+    counters.frames_done = frames_.done();
+    counters.frames_presented = frames_.presented();
+    counters.frames_dropped = frames_.dropped();
   }
   std::lock_guard lock(display_mutex_);
   counters.write_backs = write_backs_;

@@ -1,48 +1,33 @@
 // A simulated host graphics driver: a guest vblank clock, frames that finish on their own schedule
 // or when a simulated title says so, an optional Xenos interface with its own register file, and a
 // record of everything the graphics module asked of it, so that a host can measure the module's
-// pacing from outside.
+// pacing from outside. The pieces live beside it: vblank_clock.h, frame_source.h, register_file.h,
+// trace.h and present_records.h.
 //
 // The state lives in a SimulatedGpu shared by the driver object (which the module owns and
 // destroys) and whoever made it, so records stay readable after the driver is gone.
 //
-// Time is the steady clock in nanoseconds. The vblank clock starts when the SimulatedGpu is made:
-// guest vblank k falls at origin + k × period. A frame "follows" the first guest vblank at or
-// after the moment it finished: that is the vblank at which the console's display would flip it.
+// Time is the steady clock in nanoseconds. The vblank clock starts when the SimulatedGpu is made.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "host/driver.h"
 #include "host/error.h"
+#include "hostsim/frame_source.h"
+#include "hostsim/present_records.h"
+#include "hostsim/register_file.h"
+#include "hostsim/trace.h"
+#include "hostsim/vblank_clock.h"
 #include "vekbase/driver_registry.h"
 
 namespace vek::hostsim {
-
-// Registers of the Xenos interface.
-inline constexpr std::uint32_t kRegisterCount = 16384;  // indexes 0x0000 .. 0x3FFF
-// The command processor's ring read pointer; written back to guest memory once enabled.
-inline constexpr std::uint32_t kRingReadPointerRegister = 0x1C5;
-// Guest physical addresses are the low 29 bits of the address the guest gives.
-inline constexpr std::uint32_t kGuestPhysicalMask = 0x1FFFFFFF;
-// A simulated title writes any value here when it has finished a frame. Null graphics gives this
-// index no meaning.
-inline constexpr std::uint32_t kFrameDoneRegister = 0x3F00;
-
-enum class FrameSource : std::uint8_t {
-  kSelfTimed,  // each frame finishes a drawn frame time after the previous one
-  kSubmitted,  // a frame finishes at each write of kFrameDoneRegister (or SubmitFrame)
-};
 
 struct SimulatedDriverConfig {
   bool xenos = true;        // offers a Xenos interface through GetXenosControl
@@ -82,36 +67,6 @@ struct SimulatedCallRecord {
   IGuestMemory* memory = nullptr;  // kInitializeDisplay only
 };
 
-struct PresentRecord {
-  std::int64_t present_time = 0;  // when Present began
-  std::int64_t duration_ns = 0;   // time spent inside Present
-  // The guest vblank the present follows: what the last signalled WaitForVblank reported; 0 when
-  // none was signalled before this present.
-  std::int64_t vblank_time = 0;
-  std::int64_t target_time = 0;      // vblank_time + the pacing offset; 0 without a vblank_time
-  std::uint64_t vblank_index = 0;    // vblank_time's index on the vblank clock
-  std::uint64_t frame = 0;           // the frame presented, counted from 1; 0 when none was ready
-  std::int64_t frame_done_time = 0;  // when that frame finished
-};
-
-enum class TraceKind : std::uint8_t {
-  kWaitForVblank,
-  kApplyRequest,
-  kHasFrame,
-  kPresent,
-  kGuestVblank,  // a tick of the vblank clock: duration 0, thread 0
-};
-
-struct TraceEvent {
-  TraceKind kind = TraceKind::kWaitForVblank;
-  std::int64_t begin_ns = 0;
-  std::int64_t duration_ns = 0;
-  std::uint64_t thread = 0;  // a stable number per calling thread, from 1
-};
-
-// "WaitForVblank", "ApplyRequest", "HasFrame", "Present", "GuestVblank".
-std::string_view TraceKindName(TraceKind kind);
-
 struct SimulatedGpuCounters {
   std::uint64_t vblanks = 0;  // guest vblanks that have passed
   std::uint64_t vblanks_without_frame =
@@ -127,28 +82,6 @@ struct SimulatedGpuCounters {
   std::uint64_t write_back_failures = 0;
 };
 
-namespace detail {
-
-// An append-only record list whose entries never move: appends take a short lock and allocate
-// only when a chunk fills; readers copy entries out without holding the lock while they copy.
-template <class T>
-class RecordLog {
- public:
-  static constexpr std::size_t kChunk = 4096;
-
-  explicit RecordLog(std::size_t reserve);
-  void Append(const T& entry);                  // [any thread]
-  std::size_t Size() const;                     // [any thread]
-  std::vector<T> Read(std::size_t from) const;  // [any thread] entries from..Size()
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<std::array<T, kChunk>>> chunks_;  // guarded by mutex_
-  std::atomic<std::size_t> size_{0};  // written under mutex_ after the entry is in place
-};
-
-}  // namespace detail
-
 class SimulatedDriver;
 
 // The simulated hardware behind one driver object, and its records. Every public operation is
@@ -160,8 +93,9 @@ class SimulatedGpu : public IXenosControl {
   ~SimulatedGpu() override;
 
   const SimulatedDriverConfig& config() const { return config_; }
-  std::int64_t vblank_period_ns() const { return period_ns_; }
-  std::int64_t clock_origin_ns() const { return origin_ns_; }
+  const VblankClock& clock() const { return clock_; }
+  std::int64_t vblank_period_ns() const { return clock_.period_ns(); }
+  std::int64_t clock_origin_ns() const { return clock_.origin_ns(); }
 
   // Xenos interface. [guest threads]
   void InitializeRingBuffer(std::uint32_t ring_address, std::uint32_t size_log2) override;
@@ -209,18 +143,12 @@ class SimulatedGpu : public IXenosControl {
   void DriverDestroyed();
 
   void RecordCall(SimulatedCallRecord record);
-  void TraceCall(TraceKind kind, std::int64_t begin_ns, std::int64_t end_ns);
   // Runs the vblank clock and the self-timed frames up to `now`. Caller holds sim_mutex_.
   void AdvanceLocked(std::int64_t now);
   void FinishFrameLocked(std::int64_t at);
-  std::int64_t DrawFrameTimeLocked();
-  // The first guest vblank at or after `t`.
-  std::int64_t VblankAtOrAfter(std::int64_t t) const;
-  std::uint64_t VblankIndex(std::int64_t vblank_time) const;
 
   const SimulatedDriverConfig config_;
-  const std::int64_t period_ns_;
-  const std::int64_t origin_ns_;
+  const VblankClock clock_;
 
   // The simulation: vblank clock, frames, counters. Written by whichever thread calls in.
   mutable std::mutex sim_mutex_;
@@ -228,15 +156,13 @@ class SimulatedGpu : public IXenosControl {
       0;  // guarded by sim_mutex_; vblank k > 0 has passed iff k <= this
   std::uint64_t vblanks_reported_ = 0;  // guarded by sim_mutex_; last index WaitForVblank signalled
   bool frame_since_vblank_ = false;     // guarded by sim_mutex_
-  std::int64_t next_self_timed_ns_ = 0;    // guarded by sim_mutex_
-  std::mt19937_64 rng_;                    // guarded by sim_mutex_
-  std::uint64_t latest_frame_ = 0;         // guarded by sim_mutex_; frames finished
-  std::int64_t latest_frame_done_ = 0;     // guarded by sim_mutex_
-  std::uint64_t presented_frame_ = 0;      // guarded by sim_mutex_
+  SelfTimedFrames self_timed_;          // guarded by sim_mutex_; unused for submitted frames
+  FrameLedger frames_;                  // guarded by sim_mutex_
   std::int64_t reported_vblank_time_ = 0;  // guarded by sim_mutex_; of the last signalled wait
-  SimulatedGpuCounters counters_;  // guarded by sim_mutex_ (write-back fields: display_mutex_)
-  bool started_ = false;           // guarded by sim_mutex_
-  bool driver_alive_ = true;       // guarded by sim_mutex_
+  // guarded by sim_mutex_; the frame and write-back fields are filled in by Counters()
+  SimulatedGpuCounters counters_;
+  bool started_ = false;      // guarded by sim_mutex_
+  bool driver_alive_ = true;  // guarded by sim_mutex_
 
   // Display and write-back, set by guest threads.
   mutable std::mutex display_mutex_;
@@ -246,14 +172,13 @@ class SimulatedGpu : public IXenosControl {
   std::uint64_t write_back_failures_ = 0;       // guarded by display_mutex_
   std::optional<Error> last_write_back_error_;  // guarded by display_mutex_
 
-  std::array<std::atomic<std::uint32_t>, kRegisterCount> registers_{};  // relaxed
+  RegisterFile registers_;
 
   mutable std::mutex calls_mutex_;
   std::vector<SimulatedCallRecord> calls_;  // guarded by calls_mutex_
 
-  std::atomic<bool> tracing_;
-  detail::RecordLog<PresentRecord> presents_;
-  detail::RecordLog<TraceEvent> trace_;
+  CallTrace trace_;
+  PresentRecords presents_;
 };
 
 // The driver object the module owns. Its second base is what the UI system sees before each
