@@ -320,6 +320,7 @@ SimulatedGpuCounters SimulatedGpu::Counters() {
     counters.frames_done = frames_.done();
     counters.frames_presented = frames_.presented();
     counters.frames_dropped = frames_.dropped();
+    counters.frame_ready = frames_.Ready();
   }
   std::lock_guard lock(display_mutex_);
   counters.write_backs = write_backs_;

@@ -74,8 +74,11 @@ struct SimulatedGpuCounters {
   std::uint64_t frames_done = 0;  // frames finished
   std::uint64_t frames_presented = 0;
   std::uint64_t frames_dropped = 0;  // finished, then replaced by a newer one before a present
-  std::uint64_t waits = 0;           // WaitForVblank calls
-  std::uint64_t wait_timeouts = 0;   // of those, unsignalled
+  // A finished frame waits for a present (what HasFrame would answer now). Read together with
+  // the frame counts: frames_done == frames_presented + frames_dropped + (frame_ready ? 1 : 0).
+  bool frame_ready = false;
+  std::uint64_t waits = 0;          // WaitForVblank calls
+  std::uint64_t wait_timeouts = 0;  // of those, unsignalled
   std::uint64_t has_frame_calls = 0;
   std::uint64_t presents = 0;     // Present calls, with or without a frame
   std::uint64_t write_backs = 0;  // read-pointer words written to guest memory
@@ -121,7 +124,8 @@ class SimulatedGpu : public IXenosControl {
   std::vector<TraceEvent> Trace(std::size_t from = 0) const;
   std::vector<SimulatedCallRecord> Calls() const;
   std::size_t CountCalls(SimulatedCall call) const;
-  // Brings the vblank clock and self-timed frames up to now first.
+  // Brings the vblank clock and self-timed frames up to now first; every field but the write-back
+  // ones is read at one moment.
   SimulatedGpuCounters Counters();
   std::optional<Error> LastWriteBackError() const;
   bool Started() const;      // between a successful Start and Shutdown

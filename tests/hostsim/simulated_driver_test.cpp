@@ -134,6 +134,7 @@ TEST(SimulatedDriverTest, SubmittedFrames) {
 
   xenos->WriteRegister(kFrameDoneRegister, 1);
   EXPECT_TRUE(driver.HasFrame());
+  EXPECT_TRUE(driver.gpu()->Counters().frame_ready);
   EXPECT_EQ(xenos->ReadRegister(kFrameDoneRegister), 1u);
   ASSERT_TRUE(driver.Present());
   EXPECT_FALSE(driver.HasFrame());  // presented, no new one
@@ -153,6 +154,7 @@ TEST(SimulatedDriverTest, SubmittedFrames) {
   EXPECT_EQ(counters.frames_done, 3u);
   EXPECT_EQ(counters.frames_presented, 2u);
   EXPECT_EQ(counters.frames_dropped, 1u);
+  EXPECT_FALSE(counters.frame_ready);
   EXPECT_EQ(counters.presents, 3u);
 }
 
@@ -202,10 +204,11 @@ TEST(SimulatedDriverTest, SelfTimedFrameTimesStayWithinTheJitter) {
     ++pairs;
   }
   EXPECT_GT(pairs, 0);
-  // Frames nobody presented before the next one finished are counted as dropped.
+  // Frames nobody presented before the next one finished are counted as dropped. The frames keep
+  // finishing, so the counts come from one snapshot.
   const SimulatedGpuCounters counters = driver.gpu()->Counters();
   EXPECT_EQ(counters.frames_done,
-            counters.frames_presented + counters.frames_dropped + (driver.HasFrame() ? 1 : 0));
+            counters.frames_presented + counters.frames_dropped + (counters.frame_ready ? 1 : 0));
 }
 
 TEST(SimulatedDriverTest, CountsVblanksWithoutANewFrame) {
