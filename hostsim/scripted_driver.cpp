@@ -148,6 +148,10 @@ bool ScriptedDriver::WaitForCount(DriverCall call, std::size_t count,
 }
 
 std::size_t ScriptedDriver::RecordLocked(DriverCall call, std::uint32_t arg0, std::uint32_t arg1) {
+  if (options_.log_only_capacity && log_.size() >= options_.log_capacity) {
+    ++counts_[static_cast<std::size_t>(call)];
+    return kUnlogged;
+  }
   DriverCallRecord& record = log_.emplace_back();
   record.call = call;
   record.time = Now();
@@ -155,6 +159,10 @@ std::size_t ScriptedDriver::RecordLocked(DriverCall call, std::uint32_t arg0, st
   record.args = {arg0, arg1};
   ++counts_[static_cast<std::size_t>(call)];
   return log_.size() - 1;
+}
+
+DriverCallRecord& ScriptedDriver::EntryLocked(std::size_t entry) {
+  return entry == kUnlogged ? unlogged_ : log_[entry];
 }
 
 std::size_t ScriptedDriver::Enter(DriverCall call, std::uint32_t arg0, std::uint32_t arg1) {
@@ -193,8 +201,8 @@ Result<> ScriptedDriver::InitializeDisplay(const DisplayMode& mode, IGuestMemory
   const std::size_t entry =
       Enter(DriverCall::kInitializeDisplay, frontbuffer_address, frontbuffer_pitch);
   std::lock_guard lock(mutex_);
-  log_[entry].mode = mode;
-  log_[entry].memory = memory;
+  EntryLocked(entry).mode = mode;
+  EntryLocked(entry).memory = memory;
   return initialize_display_result_;
 }
 
@@ -227,8 +235,8 @@ VblankInfo ScriptedDriver::WaitForVblank(std::uint32_t timeout) {
     }
   }
   const VblankInfo info = answer.value_or(VblankInfo{});
-  log_[entry].vblank = info;
-  log_[entry].result = info.signalled;
+  EntryLocked(entry).vblank = info;
+  EntryLocked(entry).result = info.signalled;
   return info;
 }
 
@@ -245,7 +253,7 @@ bool ScriptedDriver::HasFrame() {
     ready = frames_.front();
     frames_.pop_front();
   }
-  log_[entry].result = ready ? 1 : 0;
+  EntryLocked(entry).result = ready ? 1 : 0;
   return ready;
 }
 
@@ -269,7 +277,7 @@ std::uint32_t ScriptedDriver::Xenos::ReadRegister(std::uint32_t index) {
   std::lock_guard lock(driver_.mutex_);
   const auto found = driver_.registers_.find(index);
   const std::uint32_t value = found == driver_.registers_.end() ? 0 : found->second;
-  driver_.log_[entry].result = value;
+  driver_.EntryLocked(entry).result = value;
   return value;
 }
 

@@ -9,7 +9,9 @@
 // logged too. The driver object's second base is IDriverPresentation, as a real driver's is.
 //
 // Every method may be called from any thread; the driver takes care of its own locking. The log is
-// reserved up front (Options::log_capacity), so recording allocates nothing until it is full.
+// reserved up front (Options::log_capacity), so recording allocates nothing until it is full; a
+// driver made with Options::log_only_capacity then only counts further calls, so that a loop
+// driving it as fast as it can allocates nothing however long it runs.
 #pragma once
 
 #include <array>
@@ -74,6 +76,9 @@ class ScriptedDriver final : public IDriver, public IDriverPresentation {
   struct Options {
     bool with_xenos = true;  // GetXenosControl gives the driver's Xenos interface, else null
     std::size_t log_capacity = 1 << 14;  // log entries reserved up front
+    // True: once the log holds log_capacity entries, later calls are counted (Count, WaitForCount)
+    // but not logged. False: the log grows as needed.
+    bool log_only_capacity = false;
     // How long WaitForVblank waits for an answer to be queued when it has none; then it returns an
     // unsignalled record (a timeout).
     std::chrono::microseconds empty_wait{1000};
@@ -144,8 +149,13 @@ class ScriptedDriver final : public IDriver, public IDriverPresentation {
     ScriptedDriver& driver_;
   };
 
-  // Appends an entry and returns its position; the caller's lock is held.
+  // What RecordLocked returns for a call counted but not logged.
+  static constexpr std::size_t kUnlogged = static_cast<std::size_t>(-1);
+  // Appends an entry and returns its position (kUnlogged past a full log with log_only_capacity);
+  // the caller's lock is held.
   std::size_t RecordLocked(DriverCall call, std::uint32_t arg0, std::uint32_t arg1);
+  // The entry RecordLocked returned: a log entry, or a scratch record for a call not logged.
+  DriverCallRecord& EntryLocked(std::size_t entry);
   // Records a call and, if it is the armed one, holds it until Release.
   std::size_t Enter(DriverCall call, std::uint32_t arg0 = 0, std::uint32_t arg1 = 0);
 
@@ -155,6 +165,7 @@ class ScriptedDriver final : public IDriver, public IDriverPresentation {
   mutable std::mutex mutex_;                 // guards everything below
   mutable std::condition_variable changed_;  // a call recorded, an answer queued, a block moved
   std::vector<DriverCallRecord> log_;
+  DriverCallRecord unlogged_;  // written for calls not logged, never read
   std::array<std::size_t, kDriverCallKinds> counts_{};
   std::deque<VblankInfo> vblanks_;
   VblankSource vblank_source_;

@@ -1,6 +1,7 @@
 // The graphics system's hot paths: guest register traffic with and without a Xenos driver, beside
 // a floor measured in the same run (one virtual call on an array of relaxed atomics), the present
-// counter at the history sizes of 60 and 1000 events per second, and setting reads.
+// counter at 60, 1000 and a million events per second (the last one past what its ring holds, so
+// the snapshot walks a full ring), and setting reads.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -104,7 +105,7 @@ void BM_RecordPresent(benchmark::State& state) {
   for (int i = 0; i < state.range(0); ++i) counter.RecordPresentAt(now += interval);
   for (auto _ : state) counter.RecordPresentAt(now += interval);
 }
-BENCHMARK(BM_RecordPresent)->ArgName("events_per_second")->Arg(60)->Arg(1000);
+BENCHMARK(BM_RecordPresent)->ArgName("events_per_second")->Arg(60)->Arg(1000)->Arg(1'000'000);
 
 void BM_GetPresentStats(benchmark::State& state) {
   const std::int64_t interval = 1'000'000'000 / state.range(0);
@@ -113,7 +114,7 @@ void BM_GetPresentStats(benchmark::State& state) {
   for (int i = 0; i < 2 * state.range(0); ++i) counter.RecordPresentAt(now += interval);
   for (auto _ : state) benchmark::DoNotOptimize(counter.GetPresentStatsAt(now));
 }
-BENCHMARK(BM_GetPresentStats)->ArgName("events_per_second")->Arg(60)->Arg(1000);
+BENCHMARK(BM_GetPresentStats)->ArgName("events_per_second")->Arg(60)->Arg(1000)->Arg(1'000'000);
 
 void BM_SteadyNow(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(SteadyNow());

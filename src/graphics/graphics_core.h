@@ -1,9 +1,10 @@
 // The core state of one graphics system: everything that changes while it runs.
 //
-// A GraphicsCore is one heap object (about 64 KiB, most of it the null register file) owned by its
-// GraphicsSystem. It refers to the attached host driver and its Xenos interface without owning
-// them, and owns the presentation thread, the present counter, the two hooks, the pending guest
-// request, the display data of null graphics and the null register file.
+// A GraphicsCore is one heap object (about 96 KiB, most of it the null register file and the
+// present counter's ring) owned by its GraphicsSystem. It refers to the attached host driver and
+// its Xenos interface without owning them, and owns the presentation thread, the present counter,
+// the two hooks, the pending guest request, the display data of null graphics and the null register
+// file.
 //
 // Threads: the control thread attaches and detaches drivers and installs the hooks; the
 // presentation thread (one per core, only while a driver is attached) runs the loop; any number of

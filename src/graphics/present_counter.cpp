@@ -1,5 +1,9 @@
 #include "graphics/present_counter.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
 #include "graphics/clock.h"
 
 namespace vek::gpu {
@@ -10,9 +14,12 @@ __extension__ typedef __int128 Wide;
 
 constexpr double kNsPerMs = 1'000'000.0;
 
-// True when the entry at `t` is more than one window older than `now`.
-bool Expired(std::int64_t now, std::int64_t t) {
-  return static_cast<Wide>(now) - t > PresentCounter::kWindowNs;
+// The oldest clock reading that still counts at `now`: an entry is more than one window older than
+// `now` exactly when it is below this. Near the bottom of the range nothing is that old, and the
+// bound saturates.
+std::int64_t OldestRecent(std::int64_t now) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  return now < kMin + PresentCounter::kWindowNs ? kMin : now - PresentCounter::kWindowNs;
 }
 
 }  // namespace
@@ -28,9 +35,19 @@ PresentStats PresentCounter::GetPresentStats() const {
 void PresentCounter::RecordPresentAt(std::int64_t now) {
   std::lock_guard lock(present_mutex);
   ++present_count;
-  present_times.push_back(now);
-  // The entry just appended has age 0 and always stays.
-  while (!present_times.empty() && Expired(now, present_times.front())) present_times.pop_front();
+  // Entries more than one second older than this event go first; a full ring then gives up its
+  // oldest entry for the new one.
+  const std::int64_t oldest_recent = OldestRecent(now);
+  while (held > 0 && EntryLocked(0) < oldest_recent) {
+    oldest = (oldest + 1) & (kCapacity - 1);
+    --held;
+  }
+  if (held == kCapacity) {
+    oldest = (oldest + 1) & (kCapacity - 1);
+    --held;
+  }
+  present_times[(oldest + held) & (kCapacity - 1)] = now;
+  ++held;
 }
 
 PresentStats PresentCounter::GetPresentStatsAt(std::int64_t now) const {
@@ -40,19 +57,26 @@ PresentStats PresentCounter::GetPresentStatsAt(std::int64_t now) const {
 
 PresentStats PresentCounter::StatsLocked(std::int64_t now) const {
   PresentStats stats{0.0, 0.0, present_count};
-  std::uint64_t recent = 0;
-  std::int64_t first = 0;
-  std::int64_t last = 0;
   // Entries age between calls; only those no older than one second count. First and last are
-  // taken in stored order, which concurrent recorders may have swapped.
-  for (const std::int64_t t : present_times) {
-    if (Expired(now, t)) continue;
-    if (recent == 0) first = t;
-    last = t;
-    ++recent;
+  // taken in stored order, which concurrent recorders may have swapped. The count is one pass
+  // without branches over the ring's two runs; first and last are found from either end.
+  const std::int64_t oldest_recent = OldestRecent(now);
+  const std::size_t first_run = std::min(held, kCapacity - oldest);
+  std::size_t recent = 0;
+  for (std::size_t i = oldest; i < oldest + first_run; ++i) {
+    recent += present_times[i] >= oldest_recent ? 1 : 0;
+  }
+  for (std::size_t i = 0; i < held - first_run; ++i) {
+    recent += present_times[i] >= oldest_recent ? 1 : 0;
   }
   stats.presents_last_second = static_cast<double>(recent);
   if (recent > 1) {
+    std::size_t front = 0;
+    while (EntryLocked(front) < oldest_recent) ++front;
+    std::size_t back = held - 1;
+    while (EntryLocked(back) < oldest_recent) --back;
+    const std::int64_t first = EntryLocked(front);
+    const std::int64_t last = EntryLocked(back);
     stats.mean_interval_ms = (static_cast<double>(static_cast<Wide>(last) - first) / kNsPerMs) /
                              static_cast<double>(recent - 1);
   }

@@ -69,6 +69,40 @@ TEST(PresentCounterTest, OldEntriesAgeOutOfTheSnapshotButTheTotalStays) {
   ExpectStats(counter.GetPresentStatsAt(last + 2 * kSecond), 0.0, 1.0, 31);
 }
 
+// Faster than the ring holds: the ring keeps the newest kCapacity events, so the snapshot counts
+// kCapacity and the mean interval is that of the newest events; the total counts every one.
+TEST(PresentCounterTest, AboveCapacityTheRingKeepsTheNewestEvents) {
+  constexpr std::int64_t kCapacity = PresentCounter::kCapacity;
+  constexpr std::int64_t kFast = 1'000;  // a million events a second
+  constexpr std::int64_t kFaster = 500;
+  PresentCounter counter;
+  std::int64_t now = kBase;
+  // Exactly full: every event counts.
+  for (std::int64_t i = 0; i < kCapacity; ++i) counter.RecordPresentAt(now += kFast);
+  ExpectStats(counter.GetPresentStatsAt(now), kFast / 1e6, static_cast<double>(kCapacity),
+              kCapacity);
+  // One event more pushes out the oldest, not the newest.
+  counter.RecordPresentAt(now += kFaster);
+  ExpectStats(counter.GetPresentStatsAt(now),
+              static_cast<double>((kCapacity - 2) * kFast + kFaster) / 1e6 / (kCapacity - 1),
+              static_cast<double>(kCapacity), kCapacity + 1);
+  // A full second of a million events a second, after the faster run: only the newest count.
+  for (std::int64_t i = 0; i < 3 * kCapacity; ++i) counter.RecordPresentAt(now += kFaster);
+  for (std::int64_t i = 0; i < kSecond / kFast; ++i) counter.RecordPresentAt(now += kFast);
+  const std::uint64_t total = 4 * kCapacity + 1 + kSecond / kFast;
+  ExpectStats(counter.GetPresentStatsAt(now), kFast / 1e6, static_cast<double>(kCapacity), total);
+  // A snapshot dated back counts every stored entry: never more than the capacity.
+  EXPECT_EQ(counter.GetPresentStatsAt(kBase).presents_last_second, static_cast<double>(kCapacity));
+  // Half a second later the newest entries are still within the second; the rate does not grow
+  // past what the ring holds, and the history ages out as usual.
+  ExpectStats(counter.GetPresentStatsAt(now + kSecond / 2), kFast / 1e6,
+              static_cast<double>(kCapacity), total);
+  ExpectStats(counter.GetPresentStatsAt(now + 2 * kSecond), 0.0, 0.0, total);
+  counter.RecordPresentAt(now + 2 * kSecond);
+  ExpectStats(counter.GetPresentStatsAt(now + 2 * kSecond), 0.0, 1.0, total + 1);
+  EXPECT_EQ(counter.GetPresentStatsAt(kBase).presents_last_second, 1.0);
+}
+
 TEST(PresentCounterTest, ConcurrentRecordersAndReadersOnTheClock) {
   PresentCounter counter;
   constexpr int kThreads = 4;
