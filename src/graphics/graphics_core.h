@@ -59,6 +59,10 @@ struct GraphicsCore {
   // Written by AttachDriver/DetachDriver; read without a lock by the presentation thread and the
   // guest threads, which must not overlap those two. Not owned.
   IDriver* attached_driver = nullptr;
+  // Whether `attached_driver` is set, for HasDriver, which any thread may call at any time, also
+  // during an attach or a detach. Stored (relaxed) by AttachDriver and DetachDriver beside each
+  // write of the pointer; nothing else is read through it.
+  std::atomic<bool> driver_attached{false};
   // Installed by SetStopWaitHook (host thread, no lock), called by DetachDriver on its own thread;
   // the two must not overlap.
   StopWaitHook stop_wait_hook;

@@ -1,5 +1,6 @@
 #include "graphics/graphics_system.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -30,7 +31,9 @@ GraphicsSystem::~GraphicsSystem() {
 
 GraphicsSettings& GraphicsSystem::GetSettings() { return settings; }
 
-bool GraphicsSystem::HasDriver() const { return core->attached_driver != nullptr; }
+bool GraphicsSystem::HasDriver() const {
+  return core->driver_attached.load(std::memory_order_relaxed);
+}
 
 std::string GraphicsSystem::DriverName() const {
   std::string name = settings.driver.Get();

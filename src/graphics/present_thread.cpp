@@ -1,4 +1,5 @@
 // Attaching and detaching a driver: the start and the stop of the presentation thread.
+#include <atomic>
 #include <cstdint>
 #include <stop_token>
 #include <thread>
@@ -28,6 +29,7 @@ Result<> GraphicsSystem::AttachDriver(IDriver* driver) {
   DetachDriver();
   GraphicsCore& state = *core;
   state.attached_driver = driver;
+  state.driver_attached.store(driver != nullptr, std::memory_order_relaxed);
   if (driver == nullptr) {
     state.xenos_control = nullptr;
     return {};
@@ -57,6 +59,7 @@ void GraphicsSystem::DetachDriver() {
     detail::JoinPresentThread(state.present_thread, state.thread_ended);
   }
   state.attached_driver = nullptr;
+  state.driver_attached.store(false, std::memory_order_relaxed);
   state.xenos_control = nullptr;
 }
 

@@ -1,8 +1,9 @@
 // Everything at once, for ThreadSanitizer: guest threads hammer the registers (the ring-buffer
 // pointer with write-back on among them), the host commits the four pacing settings and reads the
 // present statistics, and the presentation thread runs against the simulated driver; then the
-// driver is detached. No race, and no lost write-back: guest memory holds the last pointer
-// written. The null graphics variant runs the same guest traffic with no driver attached.
+// driver is detached. A host thread polls HasDriver from before the attach to after the detach.
+// No race, and no lost write-back: guest memory holds the last pointer written. The null graphics
+// variant runs the same guest traffic with no driver attached.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -107,6 +108,17 @@ TEST(GraphicsStressTest, GuestsHostAndPresentationThreadTogether) {
   const std::shared_ptr<hostsim::SimulatedGpu> gpu = driver.gpu();
 
   GraphicsSystem system;
+  // The poller sees the driver come and go, and nothing else.
+  std::atomic<bool> polling{true};
+  std::atomic<int> changes{0};
+  std::jthread poller([&] {
+    bool last_seen = false;
+    while (polling.load()) {
+      const bool seen = system.HasDriver();
+      if (seen != last_seen) ++changes;
+      last_seen = seen;
+    }
+  });
   ASSERT_TRUE(system.AttachDriver(&driver).has_value());
   ASSERT_TRUE(system.InitializeDisplay(DisplayMode{0, 1280, 720, 60.0f}, &memory, 0, 0));
   system.EnableRingBufferRPtrWriteBack(kWritebackAddress, 6);
@@ -114,6 +126,9 @@ TEST(GraphicsStressTest, GuestsHostAndPresentationThreadTogether) {
   const std::uint32_t last = RunGuestTraffic(system);
   system.DetachDriver();
   EXPECT_FALSE(system.HasDriver());
+  polling = false;
+  poller.join();
+  EXPECT_LE(changes.load(), 2) << "HasDriver changed without an attach or a detach";
 
   const Result<std::uint32_t> written_back = memory.Read32(kWritebackGuestAddress);
   ASSERT_TRUE(written_back.has_value());

@@ -104,6 +104,8 @@ TEST(PresentThreadTest, DetachWithoutThreadClearsTheDriverAndCallsNoHook) {
   });
   ScriptedDriver driver;
   system.Core().attached_driver = &driver;  // as a failed thread start leaves it
+  system.Core().driver_attached = true;
+  ASSERT_TRUE(system.HasDriver());
   system.Core().xenos_control = driver.GetXenosControl();
   system.DetachDriver();
   EXPECT_EQ(hook_calls, 0);
