@@ -17,6 +17,9 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 constexpr std::int64_t kNsPerUs = 1'000;
 // Vblank rates above this have no use and would flood the vblank clock.
 constexpr double kMaxVblankHz = 100'000.0;
+// Rates below this (a period beyond an hour) have no use either, and a period far beyond it does
+// not fit in nanoseconds (it came out as 1 ns).
+constexpr double kMinVblankHz = 1.0 / 3600.0;
 // The longest frame time, pacing offset and present work: an hour, far beyond any use, and small
 // enough that every time computed from them fits in nanoseconds.
 constexpr double kMaxTimeMs = 3'600'000.0;
@@ -50,9 +53,11 @@ Result<> ValidateConfig(const SimulatedDriverConfig& config) {
   const auto refuse = [](std::string message) {
     return MakeError(kErrorKindInvalidArgument, "simulated driver: " + std::move(message));
   };
-  if (!(config.vblank_hz > 0.0 && config.vblank_hz <= kMaxVblankHz)) {
+  if (!(config.vblank_hz >= kMinVblankHz && config.vblank_hz <= kMaxVblankHz)) {
     return refuse(
-        Format("vblank rate {} Hz is not within 0 .. {} Hz", config.vblank_hz, kMaxVblankHz));
+        Format("vblank rate {} Hz is not within 1/3600 .. {} Hz (one vblank an hour at "
+               "the slowest)",
+               config.vblank_hz, kMaxVblankHz));
   }
   if (!(config.frame_mean_ms > 0.0 && config.frame_mean_ms <= kMaxTimeMs)) {
     return refuse(

@@ -31,7 +31,7 @@ namespace vek::hostsim {
 
 struct SimulatedDriverConfig {
   bool xenos = true;        // offers a Xenos interface through GetXenosControl
-  double vblank_hz = 60.0;  // guest vblank rate, > 0
+  double vblank_hz = 60.0;  // guest vblank rate, 1/3600 (one an hour) .. 100000
   FrameSource frames = FrameSource::kSelfTimed;
   double frame_mean_ms = 8.0;    // self-timed frame time, > 0
   double frame_jitter_ms = 1.0;  // each frame time is drawn uniformly within mean ± jitter, >= 0

@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "hostsim/simulated_driver.h"
+#include "hostsim/register_file.h"
 
 namespace vek::hostsim {
 namespace {

@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kGpuIdRegister1 = 0x0F01;
 inline constexpr std::uint32_t kDisplayHeightRegister = 0x194C;  // active display height
 inline constexpr std::uint32_t kDisplayStatusRegister = 0x1951;  // display controller status
 inline constexpr std::uint32_t kDisplaySizeRegister = 0x1961;    // width << 16 | height
-// The ring's read pointer register and the frame-done register come from simulated_driver.h:
+// The ring's read pointer register and the frame-done register come from register_file.h:
 // kRingReadPointerRegister (0x1C5), kFrameDoneRegister (0x3F00).
 
 struct SimulatedTitleConfig {

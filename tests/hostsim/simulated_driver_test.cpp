@@ -52,6 +52,9 @@ TEST(SimulatedDriverTest, RefusesConfigurationsThatCannotRun) {
       {"negative rate", {.vblank_hz = -60.0}},
       {"rate not a number", {.vblank_hz = std::nan("")}},
       {"infinite rate", {.vblank_hz = INFINITY}},
+      // A period beyond an hour: the nanoseconds of the clock's ticks would not fit.
+      {"rate too slow to count", {.vblank_hz = 1e-12}},
+      {"rate just below one per hour", {.vblank_hz = 0.99 / 3600.0}},
       {"zero frame time", {.frame_mean_ms = 0.0}},
       {"negative jitter", {.frame_jitter_ms = -1.0}},
       {"negative offset", {.pacing_offset_us = -1}},
@@ -72,6 +75,7 @@ TEST(SimulatedDriverTest, RefusesConfigurationsThatCannotRun) {
   }
   EXPECT_TRUE(ValidateConfig({}));
   EXPECT_TRUE(ValidateConfig({.frame_jitter_ms = 0.0, .pacing_offset_us = 0}));
+  EXPECT_TRUE(ValidateConfig({.vblank_hz = 1.0 / 3600.0}));
 }
 
 TEST(SimulatedDriverTest, VblanksComeOnePeriodApart) {
