@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <random>
 #include <stdexcept>
 
@@ -21,15 +20,21 @@ std::int64_t NowNs() {
       .count();
 }
 
+// The longest vblank period and frame time or jitter: an hour, far beyond any use, and small
+// enough that every deadline computed from them fits in nanoseconds.
+constexpr std::int64_t kMaxPeriodNs = 3'600'000'000'000;
+constexpr double kMaxTimeMs = 3'600'000.0;
+
 void Validate(const SimulatedTitleConfig& c) {
-  if (!(c.vblank_period_ns > 0)) {
-    throw std::invalid_argument("the simulated title needs a vblank period above 0");
+  if (!(c.vblank_period_ns > 0 && c.vblank_period_ns <= kMaxPeriodNs)) {
+    throw std::invalid_argument(
+        "the simulated title needs a vblank period above 0 and at most an hour");
   }
-  if (!std::isfinite(c.frame_mean_ms) || c.frame_mean_ms < 0.0) {
-    throw std::invalid_argument("the simulated title needs a frame time of 0 ms or more");
+  if (!(c.frame_mean_ms >= 0.0 && c.frame_mean_ms <= kMaxTimeMs)) {
+    throw std::invalid_argument("the simulated title needs a frame time of 0 ms to an hour");
   }
-  if (!std::isfinite(c.frame_jitter_ms) || c.frame_jitter_ms < 0.0) {
-    throw std::invalid_argument("the simulated title needs a frame jitter of 0 ms or more");
+  if (!(c.frame_jitter_ms >= 0.0 && c.frame_jitter_ms <= kMaxTimeMs)) {
+    throw std::invalid_argument("the simulated title needs a frame jitter of 0 ms to an hour");
   }
   if (c.ring_size_log2 < 2 || c.ring_size_log2 > 31) {
     throw std::invalid_argument("the simulated title needs a ring of 4 bytes to 2 GiB");

@@ -42,13 +42,14 @@ inline constexpr std::uint32_t kDisplaySizeRegister = 0x1961;    // width << 16 
 // kRingReadPointerRegister (0x1C5), kFrameDoneRegister (0x3F00).
 
 struct SimulatedTitleConfig {
-  double frame_mean_ms = 8.0;    // each frame's work takes mean ± jitter, drawn uniformly, >= 0
-  double frame_jitter_ms = 1.0;  // >= 0
-  std::uint64_t seed = 1;        // of the frame-time generator
+  // Each frame's work takes mean ± jitter, drawn uniformly (below 0: none); each 0 .. an hour.
+  double frame_mean_ms = 8.0;
+  double frame_jitter_ms = 1.0;
+  std::uint64_t seed = 1;  // of the frame-time generator
   // The guest vblank clock the title waits on: vblank k falls at origin + k × period. An origin of
   // 0 starts the clock when the guest thread starts.
   std::int64_t vblank_origin_ns = 0;
-  std::int64_t vblank_period_ns = 16'666'667;  // > 0
+  std::int64_t vblank_period_ns = 16'666'667;  // > 0, at most an hour
 
   DisplayMode display{0, 1280, 720, 60.0f};
   std::uint32_t frontbuffer_address = 0x0008'0000;
@@ -98,7 +99,8 @@ struct TitleFrame {
 class SimulatedTitle {
  public:
   // `control` and `memory` must outlive the title. Throws std::invalid_argument for a
-  // configuration that cannot run (a period of 0 or less, a negative or non-finite frame time).
+  // configuration that cannot run (a period or frame time out of its range, a ring size outside
+  // 2 .. 31).
   SimulatedTitle(gpu::IGraphicsControl& control, GuestMemory& memory, SimulatedTitleConfig config);
   // [control thread; blocks until the guest thread has joined]
   ~SimulatedTitle();
