@@ -100,8 +100,12 @@ TEST(SimulatedDriverTest, VblanksComeOnePeriodApart) {
     }
     previous = info.vblank_time;
   }
-  // Ten vblanks take about 100 ms; wide slop for a loaded machine.
-  EXPECT_GE(Now() - begin, 85 * kMs);
+  // Ten answers, each a vblank after the one before: the last is at least the tenth after the
+  // clock's origin, and was not given before its time. (Counted from the origin, not from the
+  // first call: construction on a loaded machine may take a period or two, and a vblank that has
+  // passed is answered at once.) The upper bound has wide slop for a loaded machine.
+  EXPECT_GE(previous - gpu->clock_origin_ns(), 10 * period);
+  EXPECT_GE(Now() - gpu->clock_origin_ns(), 10 * period);
   EXPECT_LT(Now() - begin, 2000 * kMs);
 }
 
