@@ -124,6 +124,10 @@ TEST_F(GraphicsControlTest, DriverWithoutXenosWarnsOnceAndAnswersRegistersWithZe
     driver.SetHasFrame(false);
     ASSERT_TRUE(system.AttachDriver(&driver).has_value());
     ASSERT_TRUE(system.InitializeDisplay(DisplayMode{0, 640, 480, 30.0f}, &memory_, 5, 6));
+    // Null graphics still holds its display, so its file would answer: the driver's side does not.
+    for (const std::uint32_t index : {0x0100u, 0x0F00u, 0x1951u, 0x1961u}) {
+      EXPECT_EQ(system.ReadRegister(index), 0u) << "before the release, index " << index;
+    }
     system.ReleaseDisplay(5);
     if (c.enable_first) system.EnableRingBufferRPtrWriteBack(0x2000, 0);
     system.InitializeRingBuffer(0x8000, 10);
@@ -226,17 +230,30 @@ TEST_F(GraphicsControlTest, NullGraphicsKeepsWritesAndReadsNothingWithoutADispla
   EXPECT_EQ(system_.ReadRegister(0x0F00), 0u);
 }
 
+// The bytes of the core from the end of the register file to the end of the core: what a write
+// one word past the file would land on.
+std::vector<unsigned char> BytesAfterTheFile(const GraphicsCore& core) {
+  const auto* const begin =
+      reinterpret_cast<const unsigned char*>(&core.registers) + sizeof(core.registers);
+  const auto* const end = reinterpret_cast<const unsigned char*>(&core) + sizeof(core);
+  return {begin, end};
+}
+
 TEST_F(GraphicsControlTest, NullGraphicsIgnoresIndexesBeyondTheFile) {
   ASSERT_TRUE(system_.InitializeDisplay(k720p, &memory_, 0, 0).has_value());
   system_.EnableRingBufferRPtrWriteBack(0x1000, 0);
+  const std::vector<unsigned char> after_file = BytesAfterTheFile(system_.Core());
+  ASSERT_FALSE(after_file.empty());
   for (const std::uint32_t index :
-       {0x4000u, 0x4000u + 0x1C5u, 0x10000u + 0x0100u, 0x80000000u, 0xFFFFFFFFu}) {
+       {0x4000u, 0x4001u, 0x4000u + 0x1C5u, 0x10000u + 0x0100u, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(index);
-    system_.WriteRegister(index, 0x1234);
+    system_.WriteRegister(index, 0xFFFFFFFF);
     EXPECT_EQ(system_.ReadRegister(index), 0u);
   }
   for (const auto& word : system_.Core().registers.words) ASSERT_EQ(word.load(), 0u);
   EXPECT_EQ(memory_.WriteCount(), 0u);
+  EXPECT_EQ(BytesAfterTheFile(system_.Core()), after_file) << "a write landed beyond the file";
+  EXPECT_FALSE(system_.Core().warned_no_xenos.load());
 }
 
 TEST_F(GraphicsControlTest, NullGraphicsWritesTheRingBufferPointerBack) {

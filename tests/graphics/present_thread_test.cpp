@@ -451,6 +451,45 @@ TEST(PresentThreadTest, StopWaitHookIsCalledWhileTheThreadFinishes) {
   }
 }
 
+// One hook serves every detach of its system: after a detach, the next attach's detach calls it
+// again. Each time the thread is held inside WaitForVblank until the hook lets it go; should the
+// hook not come, a watchdog lets it go after a long wait, so the test fails instead of hanging.
+TEST(PresentThreadTest, StopWaitHookServesEveryDetachOfTheSystem) {
+  GraphicsSystem system;
+  ScriptedDriver* holding = nullptr;  // the driver whose held call the hook releases
+  Gate* released = nullptr;
+  int calls = 0;
+  system.SetStopWaitHook([&](std::int64_t) {
+    ++calls;
+    if (holding != nullptr) {
+      holding->Release();
+      released->Open();
+    }
+    return true;
+  });
+  for (int attach = 1; attach <= 3; ++attach) {
+    SCOPED_TRACE(attach);
+    ScriptedDriver driver;
+    Gate gate;
+    driver.BlockNext(DriverCall::kWaitForVblank);
+    ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+    ASSERT_TRUE(driver.WaitUntilBlocked(kLongWait));
+    holding = &driver;
+    released = &gate;
+    const int calls_before = calls;
+    {
+      std::jthread watchdog([&] {
+        if (!gate.WaitOpen(kLongWait)) driver.Release();
+      });
+      system.DetachDriver();
+    }
+    holding = nullptr;
+    released = nullptr;
+    EXPECT_GE(calls, calls_before + 1) << "the hook was not called on this detach";
+    EXPECT_TRUE(system.Core().thread_ended.load());
+  }
+}
+
 TEST(PresentThreadTest, DetachFromThePresentationThreadThrowsAndKeepsTheDriver) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer's thread registry does not survive a thread joining itself (its own check
@@ -595,6 +634,30 @@ TEST(PresentThreadTest, PacedPresentWaitsForTheOffsetAfterTheGuestVblank) {
     EXPECT_GE(present - vblank, c.earliest);
     EXPECT_LT(present - vblank, c.latest);
   }
+}
+
+// The request is handed to the driver after the paced wait, so the driver applies it at the same
+// point after the guest vblank as the present that follows.
+TEST(PresentThreadTest, PostedRequestIsAppliedAfterThePacedWait) {
+  ScriptedDriver driver;
+  GraphicsSystem system;
+  testing::SettingsDriver settings(system);
+  settings.Set("present_pace_to_guest_vblank", "true");
+  settings.Set("present_pacing_offset_us", "5000");
+  driver.BlockNext(DriverCall::kWaitForVblank);
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  ASSERT_TRUE(driver.WaitUntilBlocked(kLongWait));
+  system.PostRequest(1, 2);
+  const std::int64_t vblank = SteadyNow();
+  driver.QueueVblank(VblankInfo{1, vblank, 16'666'667});
+  driver.Release();
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 1, kLongWait));
+  system.DetachDriver();
+
+  const std::vector<DriverCallRecord> applied = driver.CallsOf(DriverCall::kApplyRequest);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_GE(applied[0].time - vblank, 5 * kMs) << "the request went to the driver before the wait";
+  EXPECT_LE(applied[0].time, driver.CallsOf(DriverCall::kPresent).at(0).time);
 }
 
 // A driver's vblank times may be anything; none of them may overflow the loop's arithmetic or
