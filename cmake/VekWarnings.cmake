@@ -4,6 +4,10 @@ add_compile_options(
   -Wimplicit-fallthrough -Wmissing-declarations)
 if(VEK_WERROR)
   # GCC 12's maybe-uninitialized analysis reports false positives inside the standard library's
-  # headers (<regex>, <functional>) in sanitizer builds: it stays a warning there.
-  add_compile_options(-Werror -Wno-error=maybe-uninitialized)
+  # headers (<regex>, <functional>) in sanitizer builds: it stays a warning there. Clang (the fuzz
+  # build) has no such warning.
+  add_compile_options(-Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
 endif()
