@@ -41,13 +41,13 @@ std::int64_t PacingTarget(std::int64_t vblank_time, std::int64_t vblank_period,
   return Saturate(base + periods * vblank_period);
 }
 
-PacedWait PlanPacedWait(std::int64_t remaining_ns, std::int64_t vblank_period) {
-  if (remaining_ns > 2 * static_cast<Wide>(vblank_period)) return {PacedWaitKind::kTooFarAhead, 0};
-  if (remaining_ns > kPacingSpinNs) {
-    return {PacedWaitKind::kSleepThenSpin, (remaining_ns - kPacingSpinNs) / kNsPerUs};
+PacedWaitKind PlanPacedWait(std::int64_t remaining_ns, std::int64_t vblank_period) {
+  if (vblank_period > kLongestPacedPeriodNs ||
+      remaining_ns > 2 * static_cast<Wide>(vblank_period)) {
+    return PacedWaitKind::kTooFarAhead;
   }
-  if (remaining_ns > 0) return {PacedWaitKind::kSpin, 0};
-  return {PacedWaitKind::kNone, 0};
+  if (remaining_ns > 0) return PacedWaitKind::kWait;
+  return PacedWaitKind::kNone;
 }
 
 std::int64_t FrameLimitPeriod(double frame_limit) {

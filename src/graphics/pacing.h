@@ -1,8 +1,8 @@
 // The arithmetic of the presentation loop, as small pure functions.
 //
 // The loop paces a present to a fixed offset after the guest vblank its frame follows (at most one
-// vblank period later, and more than half a period after the previous paced present), sleeps
-// coarsely to about 1 ms before that target and spins for the rest, gathers 5-second statistics of
+// vblank period later, and more than half a period after the previous paced present), waits for
+// that target (paced_wait.h), gathers 5-second statistics of
 // the paced present intervals, and holds the present rate to the frame limit. All times are
 // steady-clock nanoseconds (signed 64 bits); none of these functions overflows for any input.
 // Everything here runs on the presentation thread; nothing is shared.
@@ -13,8 +13,9 @@
 
 namespace vek::gpu::detail {
 
-// How close to the target the coarse sleep of a paced wait ends; the rest is spun.
-inline constexpr std::int64_t kPacingSpinNs = 1'000'000;
+// The longest guest vblank period a paced wait follows: a refresh slower than 4 Hz is no display,
+// and a driver that reports one (or garbage) gets its presents without a wait.
+inline constexpr std::int64_t kLongestPacedPeriodNs = 250'000'000;
 
 // Target of a paced present for a frame that follows the guest vblank at `vblank_time`, with the
 // guest vblank period `vblank_period`: `offset_us` after that vblank (an offset of 0 or less
@@ -26,16 +27,12 @@ std::int64_t PacingTarget(std::int64_t vblank_time, std::int64_t vblank_period,
 
 // What to do with the time left before the target.
 enum class PacedWaitKind {
-  kTooFarAhead,    // more than two periods: no wait, forget prev_target
-  kNone,           // target reached or past
-  kSpin,           // at most 1 ms left: spin on the clock only
-  kSleepThenSpin,  // sleep `sleep_us`, ending about 1 ms before the target, then spin
+  kTooFarAhead,  // more than two periods, or a period past kLongestPacedPeriodNs: no wait, forget
+                 // prev_target
+  kNone,         // target reached or past
+  kWait,         // the paced wait (paced_wait.h) until the target
 };
-struct PacedWait {
-  PacedWaitKind kind;
-  std::int64_t sleep_us;  // microseconds; used by kSleepThenSpin only, 0 otherwise
-};
-PacedWait PlanPacedWait(std::int64_t remaining_ns, std::int64_t vblank_period);
+PacedWaitKind PlanPacedWait(std::int64_t remaining_ns, std::int64_t vblank_period);
 
 // Frame limit: the period in ns of a limit in presents per second, truncated; 0 means no limit
 // (0, negative, NaN). A limit too small for its period to fit gives the largest period there is.

@@ -1,18 +1,16 @@
 #include "graphics/present_loop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "graphics/clock.h"
 #include "graphics/graphics_system.h"
 #include "graphics/log_category.h"
+#include "graphics/paced_wait.h"
 #include "graphics/pacing.h"
 #include "host/log.h"
-#include "host/platform.h"
 
 namespace vek::gpu {
 namespace {
@@ -21,16 +19,16 @@ namespace {
 constexpr std::uint32_t kVblankTimeout = 100;
 // How long an iteration without a frame idles.
 constexpr std::int64_t kIdleWaitNs = 5'000'000;
-// The longest single sleep of a sliced wait: a stop request is seen within one slice.
-constexpr std::int64_t kWaitSliceNs = 20'000'000;
-
-// [presentation thread] Sleeps in slices until `deadline`, ending early on a stop request.
-void SlicedWait(const std::stop_token& stop, std::int64_t deadline) {
+// [presentation thread] Sleeps in slices of at most PacedWaitPolicy::kSliceNs to the absolute
+// `deadline`, ending early on a stop request.
+void SlicedSleep(detail::WaitClock& clock, const std::stop_token& stop, std::int64_t deadline) {
   for (;;) {
     if (stop.stop_requested()) return;
-    const std::int64_t now = SteadyNow();
+    const std::int64_t now = clock.Now();
     if (now >= deadline) return;
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(deadline - now, kWaitSliceNs)));
+    clock.SleepUntil(deadline - now > detail::PacedWaitPolicy::kSliceNs
+                         ? now + detail::PacedWaitPolicy::kSliceNs
+                         : deadline);
   }
 }
 
@@ -48,9 +46,11 @@ class Presenter {
 
   void Run() {
     if (stop_.stop_requested()) return;
+    const detail::WaitingThreadSchedule schedule = detail::RequestWaitingThreadSchedule();
     do {
       Iterate();
     } while (!stop_.stop_requested());
+    detail::ReleaseWaitingThreadSchedule(schedule);
   }
 
  private:
@@ -69,7 +69,7 @@ class Presenter {
     ApplyPendingRequest();
 
     if (!driver_.HasFrame()) {
-      SlicedWait(stop_, SteadyNow() + kIdleWaitNs);
+      SlicedSleep(clock_, stop_, clock_.Now() + kIdleWaitNs);
       return;
     }
     {
@@ -82,8 +82,7 @@ class Presenter {
     LimitFrameRate();
   }
 
-  // Holds the iteration until the pacing offset after the guest vblank the frame follows: a coarse
-  // sleep to about 1 ms before the target, then a yielding spin.
+  // Holds the iteration until the pacing offset after the guest vblank the frame follows.
   void PacedWait(const VblankInfo& vblank) {
     const std::int32_t offset_us = settings_.present_pacing_offset_us.Get();
     if (vblank.vblank_time == 0 || vblank.vblank_period <= 0) {
@@ -97,19 +96,14 @@ class Presenter {
     // A target in the past needs no wait; the driver's vblank times may be anything, so the
     // difference is only taken when it is positive and cannot overflow.
     const std::int64_t remaining = target > now ? target - now : 0;
-    const detail::PacedWait plan = detail::PlanPacedWait(remaining, vblank.vblank_period);
-    switch (plan.kind) {
+    switch (detail::PlanPacedWait(remaining, vblank.vblank_period)) {
       case detail::PacedWaitKind::kTooFarAhead:
         prev_target_ = 0;
         return;
       case detail::PacedWaitKind::kNone:
         return;
-      case detail::PacedWaitKind::kSleepThenSpin:
-        // No stop request is looked at during this sleep; it ends about 1 ms before the target.
-        platform::SleepFor(std::chrono::microseconds(plan.sleep_us));
-        [[fallthrough]];
-      case detail::PacedWaitKind::kSpin:
-        while (SteadyNow() < target && !stop_.stop_requested()) std::this_thread::yield();
+      case detail::PacedWaitKind::kWait:
+        (void)paced_wait_.Wait(target, stop_);
         return;
     }
   }
@@ -152,7 +146,8 @@ class Presenter {
       return;
     }
     frame_deadline_ = detail::NextFrameDeadline(frame_deadline_, period, now);
-    SlicedWait(stop_, frame_deadline_);
+    // The absolute deadline, as exact as a paced present: a limit of 30 presents 33.333 ms apart.
+    (void)frame_wait_.Wait(frame_deadline_, stop_);
   }
 
   GraphicsCore& core_;
@@ -161,8 +156,11 @@ class Presenter {
   IDriverPresentation* const presentation_;
   const std::stop_token stop_;
 
-  std::int64_t frame_deadline_;   // before it no iteration begins after a present
-  std::int64_t prev_target_ = 0;  // target of the last paced iteration; 0: none
+  detail::SystemWaitClock clock_;
+  detail::PacedWaitPolicy paced_wait_{clock_};  // to the pacing target
+  detail::PacedWaitPolicy frame_wait_{clock_};  // to the frame-limit deadline; learns apart
+  std::int64_t frame_deadline_;                 // before it no iteration begins after a present
+  std::int64_t prev_target_ = 0;                // target of the last paced iteration; 0: none
   detail::PacingStatistics statistics_;
 };
 

@@ -57,31 +57,35 @@ TEST(PacingTargetTest, OffsetFloorAndSaturation) {
   }
 }
 
-TEST(PlanPacedWaitTest, SleepsToAboutOneMillisecondBeforeTheTargetThenSpins) {
+// Waits longer than two periods, or for a period no display has, are none at all.
+TEST(PlanPacedWaitTest, WaitsOnlyForATargetADisplayCouldNeed) {
+  constexpr std::int64_t kLongest = kLongestPacedPeriodNs;
+  constexpr std::int64_t kSecond = 1000 * kMs;
   const struct {
     std::int64_t remaining, period;
     PacedWaitKind kind;
-    std::int64_t sleep_us;
   } cases[] = {
-      {1'000'000, kP, PacedWaitKind::kSpin, 0},
-      {3'500'000, kP, PacedWaitKind::kSleepThenSpin, 2500},
-      {2 * kP + 1, kP, PacedWaitKind::kTooFarAhead, 0},  // 33,333,335
-      {2 * kP, kP, PacedWaitKind::kSleepThenSpin, 32'333},
-      {1'000'001, kP, PacedWaitKind::kSleepThenSpin, 0},
-      {1'000'999, kP, PacedWaitKind::kSleepThenSpin, 0},
-      {1'001'000, kP, PacedWaitKind::kSleepThenSpin, 1},
-      {1, kP, PacedWaitKind::kSpin, 0},
-      {0, kP, PacedWaitKind::kNone, 0},
-      {-5 * kMs, kP, PacedWaitKind::kNone, 0},
-      {kMin, kP, PacedWaitKind::kNone, 0},
-      {kMax, kMax, PacedWaitKind::kSleepThenSpin, (kMax - 1'000'000) / 1000},
-      {kMax, kMax / 2, PacedWaitKind::kTooFarAhead, 0},
+      {1, kP, PacedWaitKind::kWait},
+      {3'500'000, kP, PacedWaitKind::kWait},
+      {2 * kP, kP, PacedWaitKind::kWait},
+      {2 * kP + 1, kP, PacedWaitKind::kTooFarAhead},
+      {0, kP, PacedWaitKind::kNone},
+      {-5 * kMs, kP, PacedWaitKind::kNone},
+      {kMin, kP, PacedWaitKind::kNone},
+      // The slowest refresh followed: 4 Hz, up to two of its periods ahead.
+      {2 * kLongest, kLongest, PacedWaitKind::kWait},
+      {2 * kLongest + 1, kLongest, PacedWaitKind::kTooFarAhead},
+      // Periods past it are a driver's garbage: no wait, whatever the time left.
+      {1, kLongest + 1, PacedWaitKind::kTooFarAhead},
+      {5 * kMs, 10 * kSecond, PacedWaitKind::kTooFarAhead},
+      {5 * kMs, 3600 * kSecond, PacedWaitKind::kTooFarAhead},
+      {kMax, kMax, PacedWaitKind::kTooFarAhead},
+      {0, kMax, PacedWaitKind::kTooFarAhead},
+      {kMax, kMax / 2, PacedWaitKind::kTooFarAhead},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Format("remaining={} P={}", c.remaining, c.period));
-    const PacedWait wait = PlanPacedWait(c.remaining, c.period);
-    EXPECT_EQ(wait.kind, c.kind);
-    EXPECT_EQ(wait.sleep_us, c.sleep_us);
+    EXPECT_EQ(PlanPacedWait(c.remaining, c.period), c.kind);
   }
 }
 
