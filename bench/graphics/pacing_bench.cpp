@@ -2,14 +2,24 @@
 //
 // A graphics system's presentation thread runs against a simulated 60 Hz driver with pacing on;
 // each present's lateness is its start time minus its target (the vblank it follows plus the
-// pacing offset), both from the driver's present records. Two baselines run the same schedule on
-// a thread of their own: sleeping straight to the target with SleepFor alone ("sleep"), and
-// spinning the whole way on the clock with yields ("spin"). Each strategy runs on the machine as
-// it is and again beside N threads spinning at the same priority.
+// pacing offset), both from the driver's present records. Baselines run the same schedule on a
+// thread of their own: sleeping straight to the target with SleepFor alone ("sleep"), spinning the
+// whole way on the clock with yields ("spin"), and the wait the module had before, a sleep to 1 ms
+// before the target and a yielding spin for the rest ("yield"). Two more show what a real-time
+// priority would do: the module's wait on a baseline thread that asked for SCHED_FIFO ("fifo"; a
+// refusal leaves it a plain thread, and its line says so). Each strategy runs on the machine as it
+// is ("idle"), beside half as many spinning threads as cores ("half"), and beside one per core
+// ("busy").
+//
+// With --work-us N the driver spends N microseconds of its thread's CPU time inside each Present,
+// as a real driver's submission would; end_p99_us is then the 99th percentile of the present's end
+// minus its target minus N: how late the work finished.
 //
 // CPU time is the waiting thread's own clock (pthread_getcpuclockid), read at the start and end of
-// the measured stretch; the module's presentation thread is found from inside its present hook.
+// the measured stretch (the work inside Present included); the module's presentation thread is
+// found from inside its present hook.
 #include <pthread.h>
+#include <sched.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -21,6 +31,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -29,10 +40,12 @@
 
 #include "graphics/clock.h"
 #include "graphics/graphics_system.h"
+#include "graphics/paced_wait.h"
 #include "graphics/pacing.h"
 #include "host/format.h"
 #include "host/platform.h"
 #include "hostsim/simulated_driver.h"
+#include "hostsim/spin_load.h"
 
 namespace vek::gpu {
 namespace {
@@ -45,7 +58,9 @@ constexpr std::chrono::milliseconds kWarmUp{500};
 // How long the module's presentation thread may take to reach its first present.
 constexpr std::chrono::seconds kFirstPresentTimeout{5};
 
-enum class Strategy { kModule, kSleep, kSpin };
+enum class Strategy { kModule, kSleep, kSpin, kYield, kFifo };
+constexpr Strategy kAllStrategies[] = {Strategy::kModule, Strategy::kSleep, Strategy::kSpin,
+                                       Strategy::kYield, Strategy::kFifo};
 const char* Name(Strategy strategy) {
   switch (strategy) {
     case Strategy::kModule:
@@ -54,6 +69,10 @@ const char* Name(Strategy strategy) {
       return "sleep";
     case Strategy::kSpin:
       return "spin";
+    case Strategy::kYield:
+      return "yield";
+    case Strategy::kFifo:
+      return "fifo";
   }
   return "?";
 }
@@ -66,6 +85,48 @@ struct RunResult {
   double max_us = 0.0;
   double cpu_pct = 0.0;
   std::size_t presents = 0;
+  double end_p99_us = 0.0;  // with work only
+  bool refused = false;     // fifo: the system refused the priority
+};
+
+std::int64_t OwnCpuNs() {
+  timespec time{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+  return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+// The simulated driver with CPU work inside each Present, after the present is recorded: it ends
+// once the calling thread has run `work_ns` more, so a preemption inside it makes it end later.
+// The end of each present is kept, in order, in room reserved up front.
+class WorkingDriver final : public hostsim::SimulatedDriver {
+ public:
+  WorkingDriver(std::shared_ptr<hostsim::SimulatedGpu> gpu, std::int64_t work_ns,
+                std::size_t capacity)
+      : SimulatedDriver(std::move(gpu)), work_ns_(work_ns), ends_(capacity) {}
+
+  Result<> Present() override {
+    Result<> result = SimulatedDriver::Present();
+    if (work_ns_ > 0) {
+      const std::int64_t until = OwnCpuNs() + work_ns_;
+      while (OwnCpuNs() < until) {
+      }
+    }
+    const std::size_t at = count_.load(std::memory_order_relaxed);
+    if (at < ends_.size()) {
+      ends_[at] = SteadyNow();
+      count_.store(at + 1, std::memory_order_release);
+    }
+    return result;
+  }
+  // [after the presenting thread has stopped] The end of present `index`, or 0.
+  std::int64_t End(std::size_t index) const {
+    return index < count_.load(std::memory_order_acquire) ? ends_[index] : 0;
+  }
+
+ private:
+  const std::int64_t work_ns_;
+  std::vector<std::int64_t> ends_;
+  std::atomic<std::size_t> count_{0};
 };
 
 std::int64_t ThreadCpuNs(pthread_t thread) {
@@ -142,7 +203,18 @@ Stretch RunModule(hostsim::SimulatedGpu& gpu, hostsim::SimulatedDriver& driver, 
 
 // The baselines: the same schedule as the module's loop (pacing target, the two-period bound),
 // with the wait done one way throughout, and nothing else but the present.
-void BaselineLoop(std::stop_token stop, hostsim::SimulatedDriver& driver, Strategy strategy) {
+void BaselineLoop(std::stop_token stop, hostsim::SimulatedDriver& driver, Strategy strategy,
+                  std::atomic<int>* fifo_granted) {
+  std::optional<detail::SystemWaitClock> clock;
+  std::optional<detail::PacedWaitPolicy> policy;
+  if (strategy == Strategy::kFifo) {
+    (void)detail::RequestWaitingThreadSchedule();
+    sched_param param{};
+    param.sched_priority = 1;
+    fifo_granted->store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0 ? 1 : 0);
+    clock.emplace();
+    policy.emplace(*clock);
+  }
   std::int64_t prev_target = 0;
   while (!stop.stop_requested()) {
     const VblankInfo vblank = driver.WaitForVblank(kVblankTimeout);
@@ -153,11 +225,27 @@ void BaselineLoop(std::stop_token stop, hostsim::SimulatedDriver& driver, Strate
       const std::int64_t remaining = target - SteadyNow();
       if (remaining > 2 * vblank.vblank_period) {
         prev_target = 0;
-      } else if (remaining > 0 && strategy == Strategy::kSleep) {
-        // Rounded up: SleepFor alone, never short of the target by its rounding.
-        platform::SleepFor(std::chrono::microseconds((remaining + 999) / 1000));
       } else if (remaining > 0) {
-        while (SteadyNow() < target && !stop.stop_requested()) std::this_thread::yield();
+        switch (strategy) {
+          case Strategy::kSleep:
+            // Rounded up: SleepFor alone, never short of the target by its rounding.
+            platform::SleepFor(std::chrono::microseconds((remaining + 999) / 1000));
+            break;
+          case Strategy::kYield:
+            // The module's wait before: a coarse sleep to about 1 ms before the target.
+            if (remaining > 1'000'000) {
+              platform::SleepFor(std::chrono::microseconds((remaining - 1'000'000) / 1000));
+            }
+            [[fallthrough]];
+          case Strategy::kSpin:
+            while (SteadyNow() < target && !stop.stop_requested()) std::this_thread::yield();
+            break;
+          case Strategy::kFifo:
+            (void)policy->Wait(target, stop);
+            break;
+          case Strategy::kModule:
+            break;
+        }
       }
     }
     if (driver.HasFrame()) (void)driver.Present();
@@ -165,60 +253,116 @@ void BaselineLoop(std::stop_token stop, hostsim::SimulatedDriver& driver, Strate
 }
 
 Stretch RunBaseline(hostsim::SimulatedGpu& gpu, hostsim::SimulatedDriver& driver, Strategy strategy,
-                    double seconds) {
-  std::jthread thread(BaselineLoop, std::ref(driver), strategy);
+                    double seconds, bool& refused) {
+  std::atomic<int> fifo_granted{-1};
+  std::jthread thread(BaselineLoop, std::ref(driver), strategy, &fifo_granted);
   const Stretch stretch = Measure(gpu, thread.native_handle(), seconds);
   thread.request_stop();
   thread.join();
+  refused = fifo_granted.load() == 0;
   return stretch;
 }
 
-RunResult Run(Strategy strategy, const char* load, double seconds) {
-  const auto gpu = std::make_shared<hostsim::SimulatedGpu>(DriverConfig(seconds));
+double Percentile(std::vector<std::int64_t>& values, double fraction) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(fraction * values.size()));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1] / 1000.0;
+}
+
+RunResult Run(Strategy strategy, const char* load, double seconds, std::int64_t work_ns) {
+  const hostsim::SimulatedDriverConfig config = DriverConfig(seconds);
+  const auto gpu = std::make_shared<hostsim::SimulatedGpu>(config);
   Stretch stretch;
+  RunResult result{strategy, load};
+  std::vector<std::int64_t> ends;
   {
-    hostsim::SimulatedDriver driver(gpu);
-    stretch = strategy == Strategy::kModule ? RunModule(*gpu, driver, seconds)
-                                            : RunBaseline(*gpu, driver, strategy, seconds);
+    WorkingDriver driver(gpu, work_ns, config.present_capacity);
+    stretch = strategy == Strategy::kModule
+                  ? RunModule(*gpu, driver, seconds)
+                  : RunBaseline(*gpu, driver, strategy, seconds, result.refused);
+    for (std::size_t i = stretch.first_present; i < stretch.end_present; ++i) {
+      ends.push_back(driver.End(i));
+    }
   }
   std::vector<hostsim::PresentRecord> records = gpu->Presents(stretch.first_present);
   records.resize(std::min(records.size(), stretch.end_present - stretch.first_present));
   std::vector<std::int64_t> lateness;
-  for (const hostsim::PresentRecord& record : records) {
+  std::vector<std::int64_t> end_lateness;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const hostsim::PresentRecord& record = records[i];
     if (record.frame == 0 || record.target_time == 0) continue;  // nothing paced to measure
     lateness.push_back(record.present_time - record.target_time);
+    if (i < ends.size() && ends[i] != 0)
+      end_lateness.push_back(ends[i] - record.target_time - work_ns);
   }
-  RunResult result{strategy, load};
   result.cpu_pct = stretch.cpu_pct;
   result.presents = lateness.size();
   if (lateness.empty()) return result;
-  std::sort(lateness.begin(), lateness.end());
-  const auto at = [&](double fraction) {
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * lateness.size()));
-    return lateness[std::clamp<std::size_t>(rank, 1, lateness.size()) - 1] / 1000.0;
-  };
-  result.p50_us = at(0.50);
-  result.p99_us = at(0.99);
+  result.p50_us = Percentile(lateness, 0.50);
+  result.p99_us = Percentile(lateness, 0.99);
   result.max_us = lateness.back() / 1000.0;
+  result.end_p99_us = Percentile(end_lateness, 0.99);
   return result;
 }
 
-// Threads that keep every core busy at the default priority while they live.
-class BusyLoad {
- public:
-  explicit BusyLoad(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) {
-      threads_.emplace_back([](std::stop_token stop) {
-        std::uint64_t spins = 0;
-        while (!stop.stop_requested()) benchmark_sink_ = ++spins;
-      });
-    }
-  }
+// Splits "a,b,c" into its names; an empty name is refused.
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> names;
+  std::stringstream in(list);
+  for (std::string name; std::getline(in, name, ',');) names.push_back(name);
+  return names;
+}
 
- private:
-  static inline std::atomic<std::uint64_t> benchmark_sink_{0};
-  std::vector<std::jthread> threads_;
-};
+const RunResult* Find(const std::vector<RunResult>& results, Strategy strategy,
+                      const std::string& load) {
+  for (const RunResult& r : results) {
+    if (r.strategy == strategy && load == r.load) return &r;
+  }
+  return nullptr;
+}
+
+// The goals for one load, where the run has what they compare.
+void PrintGoals(const std::vector<RunResult>& results, const std::string& load,
+                std::int64_t work_us) {
+  const RunResult* module = Find(results, Strategy::kModule, load);
+  const RunResult* sleep = Find(results, Strategy::kSleep, load);
+  if (module == nullptr) return;
+  if (work_us == 0) {
+    double best = 0.0;
+    bool any = false;
+    for (const Strategy baseline : {Strategy::kSleep, Strategy::kSpin, Strategy::kYield}) {
+      if (const RunResult* r = Find(results, baseline, load)) {
+        best = any ? std::min(best, r->p99_us) : r->p99_us;
+        any = true;
+      }
+    }
+    const bool accurate = module->p99_us <= 20.0 || (any && module->p99_us <= 1.5 * best);
+    std::printf("%s\n", vek::Format("goal load={}: module p99 {:.1f} us at most 20 us or 1.5x the "
+                                    "best baseline's {:.1f} us: {}",
+                                    load, module->p99_us, best, accurate ? "met" : "missed")
+                            .c_str());
+  } else if (sleep != nullptr) {
+    const bool held = module->p99_us <= sleep->p99_us && module->end_p99_us <= sleep->end_p99_us;
+    std::printf("%s\n",
+                vek::Format("goal load={} work_us={}: module p99 {:.1f} / end p99 {:.1f} us "
+                            "no worse than sleep's {:.1f} / {:.1f} us: {}",
+                            load, work_us, module->p99_us, module->end_p99_us, sleep->p99_us,
+                            sleep->end_p99_us, held ? "met" : "missed")
+                    .c_str());
+  }
+  if (sleep != nullptr) {
+    // 1% of a core at 60 Hz, or what a spin covering the machine's own wake-ups costs.
+    const double allowance = std::max(1.0, 60.0 * (sleep->p99_us + 50.0) / 1e6 * 100.0);
+    const double work_pct = 60.0 * static_cast<double>(work_us) / 1e6 * 100.0;
+    const double waiting = module->cpu_pct - work_pct;
+    std::printf("%s\n",
+                vek::Format("goal load={}: module CPU {:.2f}% (work left out) at most "
+                            "{:.2f}% of a core: {}",
+                            load, waiting, allowance, waiting <= allowance ? "met" : "missed")
+                    .c_str());
+  }
+}
 
 }  // namespace
 }  // namespace vek::gpu
@@ -227,50 +371,80 @@ int main(int argc, char** argv) {
   using namespace vek::gpu;
   CLI::App app{
       "Measures how late the presentation thread's paced presents start against a "
-      "simulated 60 Hz driver, and what its waiting costs, beside a sleeping and a "
-      "spinning baseline."};
+      "simulated 60 Hz driver, and what its waiting costs, beside sleeping, spinning, "
+      "yielding and real-time baselines."};
   double seconds = 5.0;
   unsigned busy = std::max(1u, std::thread::hardware_concurrency());
+  std::int64_t work_us = 0;
+  std::string strategies = "module,sleep,spin,yield,fifo";
+  std::string loads = "idle,half,busy";
   app.add_option("--seconds", seconds, "Measured seconds of each run")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
-  app.add_option("--busy", busy, "Spinning threads beside each load=busy run")
+  app.add_option("--busy", busy, "Spinning threads beside each load=busy run (half: half as many)")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
+  app.add_option("--work-us", work_us, "CPU work inside each Present, microseconds")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{10'000}))
+      ->capture_default_str();
+  app.add_option("--strategies", strategies,
+                 "Strategies to run, in order: module,sleep,spin,yield,fifo")
+      ->capture_default_str();
+  app.add_option("--loads", loads, "Loads to run, in order: idle,half,busy")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
+  std::vector<Strategy> chosen;
+  for (const std::string& name : SplitList(strategies)) {
+    const auto* found = std::find_if(std::begin(kAllStrategies), std::end(kAllStrategies),
+                                     [&](Strategy s) { return name == Name(s); });
+    if (found == std::end(kAllStrategies)) {
+      std::fprintf(stderr, "--strategies: no strategy '%s'\n", name.c_str());
+      return 2;
+    }
+    chosen.push_back(*found);
+  }
+  std::vector<const char*> chosen_loads;
+  for (const std::string& name : SplitList(loads)) {
+    const char* const known[] = {"idle", "half", "busy"};
+    const auto* found =
+        std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; });
+    if (found == std::end(known)) {
+      std::fprintf(stderr, "--loads: no load '%s'\n", name.c_str());
+      return 2;
+    }
+    chosen_loads.push_back(*found);
+  }
+
   std::vector<RunResult> results;
-  for (const char* load : {"idle", "busy"}) {
-    std::optional<BusyLoad> threads;
-    if (std::string(load) == "busy") threads.emplace(busy);
-    for (const Strategy strategy : {Strategy::kModule, Strategy::kSleep, Strategy::kSpin}) {
-      const RunResult& r = results.emplace_back(Run(strategy, load, seconds));
-      std::printf("%s\n", vek::Format("pacing strategy={} load={} p50_us={:.1f} p99_us={:.1f} "
-                                      "max_us={:.1f} cpu_pct={:.2f} presents={}",
-                                      Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us,
-                                      r.cpu_pct, r.presents)
-                              .c_str());
+  for (const char* load : chosen_loads) {
+    const std::string name = load;
+    const unsigned threads = name == "busy" ? busy : name == "half" ? busy / 2 : 0;
+    vek::hostsim::SpinLoad spinning(threads);
+    for (const Strategy strategy : chosen) {
+      const RunResult& r = results.emplace_back(Run(strategy, load, seconds, work_us * 1000));
+      std::string line = vek::Format(
+          "pacing strategy={} load={} p50_us={:.1f} p99_us={:.1f} max_us={:.1f} cpu_pct={:.2f} "
+          "presents={}",
+          Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us, r.cpu_pct, r.presents);
+      if (work_us > 0) line += vek::Format(" work_us={} end_p99_us={:.1f}", work_us, r.end_p99_us);
+      if (r.refused) line += " (SCHED_FIFO refused: a plain thread)";
+      std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }
   }
 
-  std::printf("\n%s\n", vek::Format("{:<8} {:<5} {:>9} {:>9} {:>9} {:>7} {:>8}", "strategy", "load",
-                                    "p50 us", "p99 us", "max us", "cpu %", "presents")
-                            .c_str());
-  for (const RunResult& r : results) {
-    std::printf("%s\n", vek::Format("{:<8} {:<5} {:>9.1f} {:>9.1f} {:>9.1f} {:>7.2f} {:>8}",
-                                    Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us,
-                                    r.cpu_pct, r.presents)
-                            .c_str());
-  }
-  const RunResult& module = results[0];
-  const RunResult& spin = results[2];
-  const bool accurate = module.p99_us <= std::max(1.5 * spin.p99_us, 20.0);
-  const bool cheap = module.cpu_pct <= 8.0;
   std::printf("\n%s\n",
-              vek::Format("goal at load=idle: module p99 within 1.5x of spin's or 20 us ({}), at "
-                          "most 8% of a core ({})",
-                          accurate ? "met" : "missed", cheap ? "met" : "missed")
+              vek::Format("{:<8} {:<5} {:>9} {:>9} {:>9} {:>7} {:>8} {:>9}", "strategy", "load",
+                          "p50 us", "p99 us", "max us", "cpu %", "presents", "end p99")
                   .c_str());
+  for (const RunResult& r : results) {
+    std::printf("%s\n",
+                vek::Format("{:<8} {:<5} {:>9.1f} {:>9.1f} {:>9.1f} {:>7.2f} {:>8} {:>9}",
+                            Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us, r.cpu_pct,
+                            r.presents, work_us > 0 ? vek::Format("{:.1f}", r.end_p99_us) : "-")
+                    .c_str());
+  }
+  std::printf("\n");
+  for (const char* load : chosen_loads) PrintGoals(results, load, work_us);
   return 0;
 }
