@@ -81,4 +81,9 @@ void PacedWaitPolicy::JudgeSpin(std::int64_t now, bool late) {
   bad_history_ = 0;
 }
 
+bool RealtimeAllowed(std::optional<std::uint64_t> priority_limit,
+                     std::optional<std::uint64_t> cpu_time_limit) {
+  return (!priority_limit || *priority_limit >= kRealtimePriority) && !cpu_time_limit;
+}
+
 }  // namespace vek::gpu::detail

@@ -18,7 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <stop_token>
 
 namespace vek::gpu::detail {
@@ -101,7 +101,8 @@ class PacedWaitPolicy {
 // The system's steady clock, its finest absolute sleep, and the pause instruction.
 class SystemWaitClock final : public WaitClock {
  public:
-  // [presentation thread] Makes what the sleeps need (a timer, on some systems).
+  // [presentation thread] Makes what the sleeps need (a timer, on some systems); allocates
+  // nothing, so that the presentation thread cannot fail here.
   SystemWaitClock();
   ~SystemWaitClock() override;
   SystemWaitClock(const SystemWaitClock&) = delete;
@@ -112,24 +113,31 @@ class SystemWaitClock final : public WaitClock {
   void Pause() override;
 
  private:
-  struct Timer;
-  std::unique_ptr<Timer> timer_;  // null where the system needs none
+  void* timer_ = nullptr;  // Windows: the waitable timer's handle; null where there is none
 };
 
 // What the system granted of the waiting thread's scheduling request.
 struct WaitingThreadSchedule {
   bool timer_slack = false;  // Linux: timer slack lowered to 1 ns
   bool short_slice = false;  // Linux 6.12 and later: the fair scheduler's 100 us custom slice
+  bool realtime = false;     // Linux: SCHED_FIFO 1, where RLIMIT_RTPRIO grants it
   bool multimedia = false;   // Windows: the multimedia class scheduler's "Games" task
   bool priority = false;     // Windows: a raised thread priority, without the scheduler's task
 };
 
+// The real-time priority the waiting thread asks for where it may: the lowest, above every thread
+// of the fair scheduler.
+inline constexpr std::uint32_t kRealtimePriority = 1;
+
+// Whether the waiting thread asks for kRealtimePriority, from the soft limits of the process
+// (std::nullopt: unlimited): only where the real-time priority limit grants it, and only while no
+// real-time CPU time limit could end the process should a driver keep the thread from blocking.
+// Privilege alone (root, CAP_SYS_NICE) is no such grant.
+bool RealtimeAllowed(std::optional<std::uint64_t> priority_limit,
+                     std::optional<std::uint64_t> cpu_time_limit);
+
 // [presentation thread] Asks, once, for the scheduling that keeps the calling thread's wake-ups on
-// time; whatever the system refuses is gone without. Lasts until the thread ends or
-// ReleaseWaitingThreadSchedule.
+// time; whatever the system refuses is gone without. What is granted lasts until the thread ends.
 WaitingThreadSchedule RequestWaitingThreadSchedule();
-// [presentation thread] Gives back what RequestWaitingThreadSchedule was granted, where that must
-// be given back before the thread ends.
-void ReleaseWaitingThreadSchedule(const WaitingThreadSchedule& granted);
 
 }  // namespace vek::gpu::detail

@@ -1,7 +1,8 @@
 // The paced wait's system side on Linux (and other POSIX systems): clock_nanosleep to an absolute
 // deadline on the monotonic clock, which is the steady clock's; on Linux the thread's timer slack
 // lowered to 1 ns and, where the kernel offers it (6.12 and later), the fair scheduler's custom
-// slice of 100 us, so that a thread woken on a busy core preempts the one running there soon.
+// slice of 100 us, so that a thread woken on a busy core preempts the one running there soon, and
+// a real-time priority where the system's limits grant one.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "graphics/clock.h"
 #include "graphics/paced_wait.h"
@@ -44,11 +46,31 @@ struct SchedAttr {
   std::uint64_t sched_period;
 };
 static_assert(sizeof(SchedAttr) == 48);
+
+// The kernel's flag that gives a forked child the default scheduling again.
+constexpr std::uint64_t kResetOnFork = 0x01;
+// A real-time priority where the process's limits grant one (RealtimeAllowed), as a desktop's audio
+// group or an administrator sets them.
+bool RequestRealtime() {
+  rlimit priority{};
+  rlimit cpu_time{};
+  if (getrlimit(RLIMIT_RTPRIO, &priority) != 0 || getrlimit(RLIMIT_RTTIME, &cpu_time) != 0) {
+    return false;
+  }
+  const auto limit = [](const rlimit& l) {
+    return l.rlim_cur == RLIM_INFINITY ? std::nullopt : std::optional<std::uint64_t>(l.rlim_cur);
+  };
+  if (!RealtimeAllowed(limit(priority), limit(cpu_time))) return false;
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.sched_policy = SCHED_FIFO;
+  attr.sched_flags = kResetOnFork;
+  attr.sched_priority = kRealtimePriority;
+  return syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
+}
 #endif
 
 }  // namespace
-
-struct SystemWaitClock::Timer {};
 
 SystemWaitClock::SystemWaitClock() = default;
 SystemWaitClock::~SystemWaitClock() = default;
@@ -89,12 +111,9 @@ WaitingThreadSchedule RequestWaitingThreadSchedule() {
     // the default slice.
     granted.short_slice = syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
   }
+  granted.realtime = RequestRealtime();
 #endif
   return granted;
-}
-
-void ReleaseWaitingThreadSchedule(const WaitingThreadSchedule& /*granted*/) {
-  // What Linux grants lasts as long as the thread and ends with it.
 }
 
 }  // namespace vek::gpu::detail

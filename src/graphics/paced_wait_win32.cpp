@@ -2,6 +2,9 @@
 // later, Wine 8), made once per waiting thread, and the multimedia class scheduler's "Games" task
 // for the thread.
 //
+// Neither is given back: both end with the thread, which ends soon after its loop, and at an
+// unload a call into another library there could wait for the loader lock the unload holds.
+//
 // The task is the system's own way to keep a game's timing thread on time: the scheduler raises
 // the thread while it runs and caps what such threads take of the machine, so a thread that spins
 // by fault cannot starve the rest. A raw thread priority has no such cap; it is the fallback where
@@ -11,9 +14,9 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <ratio>
 
 #include "graphics/clock.h"
@@ -33,45 +36,33 @@ namespace {
 
 constexpr std::int64_t kNsPerTick = 100;  // the unit of a waitable timer's due time
 
-// The multimedia class scheduler's two calls, from avrt.dll, loaded on first use and kept.
+// The multimedia class scheduler's call, from avrt.dll, loaded by the first presentation thread
+// that asks and kept. Two threads that race here both load it; the library stays loaded either way.
 using AvSetFn = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
-using AvRevertFn = BOOL(WINAPI*)(HANDLE);
-struct Avrt {
-  AvSetFn set = nullptr;
-  AvRevertFn revert = nullptr;
-};
-const Avrt& LoadAvrt() {
-  static Avrt avrt;
-  static std::once_flag loaded;
-  std::call_once(loaded, [] {
-    HMODULE library = LoadLibraryW(L"avrt.dll");
-    if (library == nullptr) return;
-    // Through void(*)(), the generic function pointer, as GetProcAddress returns another type.
-    avrt.set = reinterpret_cast<AvSetFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library, "AvSetMmThreadCharacteristicsW")));
-    avrt.revert = reinterpret_cast<AvRevertFn>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library, "AvRevertMmThreadCharacteristics")));
-    if (avrt.set == nullptr || avrt.revert == nullptr) avrt = Avrt{};
-  });
-  return avrt;
-}
+std::atomic<AvSetFn> av_set{nullptr};
+std::atomic<bool> av_looked_up{false};
 
-// The task handle of the thread that asked, for the release. [presentation thread]
-thread_local HANDLE multimedia_task = nullptr;
+AvSetFn LoadAvSet() {
+  if (av_looked_up.load(std::memory_order_acquire)) return av_set.load(std::memory_order_relaxed);
+  AvSetFn set = nullptr;
+  if (HMODULE library = LoadLibraryW(L"avrt.dll"); library != nullptr) {
+    // Through void(*)(), the generic function pointer, as GetProcAddress returns another type.
+    set = reinterpret_cast<AvSetFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "AvSetMmThreadCharacteristicsW")));
+  }
+  av_set.store(set, std::memory_order_relaxed);
+  av_looked_up.store(true, std::memory_order_release);
+  return set;
+}
 
 }  // namespace
 
-struct SystemWaitClock::Timer {
-  HANDLE handle = nullptr;
-};
-
-SystemWaitClock::SystemWaitClock() : timer_(std::make_unique<Timer>()) {
-  timer_->handle = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                          TIMER_MODIFY_STATE | SYNCHRONIZE);
-}
+SystemWaitClock::SystemWaitClock()
+    : timer_(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                    TIMER_MODIFY_STATE | SYNCHRONIZE)) {}
 
 SystemWaitClock::~SystemWaitClock() {
-  if (timer_->handle != nullptr) CloseHandle(timer_->handle);
+  if (timer_ != nullptr) CloseHandle(static_cast<HANDLE>(timer_));
 }
 
 std::int64_t SystemWaitClock::Now() { return SteadyNow(); }
@@ -79,13 +70,14 @@ std::int64_t SystemWaitClock::Now() { return SteadyNow(); }
 void SystemWaitClock::SleepUntil(std::int64_t deadline) {
   const std::int64_t remaining = deadline - SteadyNow();
   if (remaining <= 0) return;
-  if (timer_->handle != nullptr) {
+  if (timer_ != nullptr) {
     // A relative due time (negative), rounded up, from the steady clock: an absolute one would
     // follow the wall clock.
     LARGE_INTEGER due;
     due.QuadPart = -((remaining + kNsPerTick - 1) / kNsPerTick);
-    if (SetWaitableTimer(timer_->handle, &due, 0, nullptr, nullptr, FALSE) &&
-        WaitForSingleObject(timer_->handle, INFINITE) == WAIT_OBJECT_0) {
+    const HANDLE timer = static_cast<HANDLE>(timer_);
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) &&
+        WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0) {
       return;
     }
   }
@@ -100,24 +92,14 @@ void SystemWaitClock::Pause() {
 
 WaitingThreadSchedule RequestWaitingThreadSchedule() {
   WaitingThreadSchedule granted;
-  const Avrt& avrt = LoadAvrt();
-  if (avrt.set != nullptr) {
+  if (const AvSetFn set = LoadAvSet(); set != nullptr) {
     DWORD task_index = 0;
-    multimedia_task = avrt.set(L"Games", &task_index);
-    granted.multimedia = multimedia_task != nullptr;
+    granted.multimedia = set(L"Games", &task_index) != nullptr;
   }
   if (!granted.multimedia) {
     granted.priority = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST) != 0;
   }
   return granted;
-}
-
-void ReleaseWaitingThreadSchedule(const WaitingThreadSchedule& granted) {
-  if (granted.multimedia && multimedia_task != nullptr) {
-    LoadAvrt().revert(multimedia_task);
-    multimedia_task = nullptr;
-  }
-  if (granted.priority) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
 
 }  // namespace vek::gpu::detail

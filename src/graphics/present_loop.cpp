@@ -46,11 +46,10 @@ class Presenter {
 
   void Run() {
     if (stop_.stop_requested()) return;
-    const detail::WaitingThreadSchedule schedule = detail::RequestWaitingThreadSchedule();
+    (void)detail::RequestWaitingThreadSchedule();
     do {
       Iterate();
     } while (!stop_.stop_requested());
-    detail::ReleaseWaitingThreadSchedule(schedule);
   }
 
  private:

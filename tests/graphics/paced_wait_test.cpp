@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -336,6 +337,24 @@ TEST(PacedWaitPolicyTest, HoldsDoubleWhileTheSpinFailsSoonAndStartAfreshAfterALo
   EXPECT_EQ(holds, (std::vector<std::int64_t>{16 * kSecond, 1 * kSecond, 2 * kSecond}));
 }
 
+TEST(PacedWaitPolicyTest, RealtimeOnlyWhereTheLimitsGrantItAndCannotEndTheProcess) {
+  constexpr std::optional<std::uint64_t> kUnlimited;
+  const struct {
+    std::optional<std::uint64_t> priority, cpu_time;
+    bool allowed;
+  } cases[] = {
+      {0, kUnlimited, false}, {1, kUnlimited, true},
+      {99, kUnlimited, true}, {kUnlimited, kUnlimited, true},
+      {1, 200'000, false},    {kUnlimited, 0, false},
+      {0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(
+        Format("priority={} cpu_time={}", c.priority.value_or(~0ull), c.cpu_time.value_or(~0ull)));
+    EXPECT_EQ(RealtimeAllowed(c.priority, c.cpu_time), c.allowed);
+  }
+}
+
 // On a real thread, with the system's clock and sleep: never before the target, whatever the time
 // left, and a stop request ends a long wait soon (the bound is loose for a loaded machine; the
 // slices are the fake clock's test).
@@ -368,14 +387,16 @@ TEST(PacedWaitSystemTest, NeverReturnsBeforeTheTargetAndStopsALongWait) {
   EXPECT_LT(ended - requested.load(), 2 * kSecond);
 }
 
-TEST(PacedWaitSystemTest, ScheduleRequestLowersTheTimerSlackWhereThereIsOne) {
+TEST(PacedWaitSystemTest, ScheduleRequestIsGrantedWhatTheSystemOffers) {
   std::jthread thread([] {
     const WaitingThreadSchedule granted = RequestWaitingThreadSchedule();
 #if defined(__linux__)
     EXPECT_TRUE(granted.timer_slack);
 #endif
-    // Whatever else was granted or refused, the thread goes on and gives it back.
-    ReleaseWaitingThreadSchedule(granted);
+#if defined(_WIN32)
+    // The scheduler's task, or else the raised priority: under Wine as on Windows one of them.
+    EXPECT_TRUE(granted.multimedia || granted.priority);
+#endif
   });
 }
 

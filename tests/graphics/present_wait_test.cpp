@@ -17,6 +17,7 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ TEST(PresentWaitTest, GarbagePeriodsAreNotWaitedFor) {
     driver.SetHasFrame(false);
     GraphicsSystem system;
     testing::SettingsDriver settings(system);
-    settings.Set("present_pacing_offset_us", "5000");
+    settings.Set("present_pacing_offset_us", "100000");
     const std::int64_t vblank = SteadyNow() + c.vblank_from_now;
     for (int i = 0; i < 3; ++i) {
       driver.QueueVblank(VblankInfo{1, vblank + i * (c.period / 4), c.period});
@@ -67,14 +68,14 @@ TEST(PresentWaitTest, GarbagePeriodsAreNotWaitedFor) {
     ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 3, kLongWait));
     const std::int64_t detaching = SteadyNow();
     system.DetachDriver();
-    // Loose, for a loaded machine: no wait of 5 ms or a period is anywhere near it.
+    // Loose, for a loaded machine: no wait of the offset or a period is anywhere near it.
     EXPECT_LT(SteadyNow() - detaching, 2 * kSecond);
     const auto waits = driver.CallsOf(DriverCall::kWaitForVblank);
     const auto presents = driver.CallsOf(DriverCall::kPresent);
     ASSERT_GE(presents.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-      // The wait would be at least the 5 ms offset; a loaded machine rarely adds that much.
-      EXPECT_LT(presents[i].time - waits[i].time, 5 * kMs) << "present " << i;
+      // A wait would be about the 100 ms offset.
+      EXPECT_LT(presents[i].time - waits[i].time, 80 * kMs) << "present " << i;
     }
   }
 }
@@ -115,31 +116,97 @@ struct SchedAttr {
   std::uint64_t sched_period;
 };
 
-TEST(PresentWaitTest, PresentationThreadHasTheFinestTimerSlackAndTheShortSlice) {
+// What the presentation thread's scheduling is, seen from inside its present hook.
+struct Seen {
+  long slack = -1;
+  std::int64_t runtime = -1;
+  int policy = -1;
+  std::uint32_t priority = 0;
+};
+Seen SchedulingOfThePresentationThread() {
   ScriptedDriver driver;
   GraphicsSystem system;
-  std::atomic<long> slack{-1};
-  std::atomic<std::int64_t> runtime{-1};
-  std::atomic<int> policy{-1};
+  Seen seen;
+  std::atomic<bool> done{false};
   system.SetPresentHook([&](IDriverPresentation&) {
-    slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (done.load()) return;
+    seen.slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     SchedAttr attr{};
     if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0u) == 0) {
-      runtime = static_cast<std::int64_t>(attr.sched_runtime);
-      policy = static_cast<int>(attr.sched_policy);
+      seen.runtime = static_cast<std::int64_t>(attr.sched_runtime);
+      seen.policy = static_cast<int>(attr.sched_policy);
+      seen.priority = attr.sched_priority;
     }
+    done.store(true);
   });
-  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
-  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 2, kLongWait));
+  EXPECT_TRUE(system.AttachDriver(&driver).has_value());
+  EXPECT_TRUE(driver.WaitForCount(DriverCall::kPresent, 2, kLongWait));
   system.DetachDriver();
-  EXPECT_EQ(slack.load(), 1);
-  EXPECT_EQ(policy.load(), SCHED_OTHER);
-  // A kernel before 6.12 has no custom slice and refuses it; the thread goes on without.
+  return seen;
+}
+
+bool KernelHasCustomSlices() {
   utsname name{};
   int major = 0, minor = 0;
-  if (uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
-      (major > 6 || (major == 6 && minor >= 12))) {
-    EXPECT_EQ(runtime.load(), 100'000);
+  return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+         (major > 6 || (major == 6 && minor >= 12));
+}
+
+// The process's real-time limits for the length of a test, then as they were.
+class RealtimeLimits {
+ public:
+  RealtimeLimits() {
+    getrlimit(RLIMIT_RTPRIO, &priority_);
+    getrlimit(RLIMIT_RTTIME, &cpu_time_);
+  }
+  ~RealtimeLimits() {
+    setrlimit(RLIMIT_RTPRIO, &priority_);
+    setrlimit(RLIMIT_RTTIME, &cpu_time_);
+  }
+  bool Set(rlim_t priority, rlim_t cpu_time) {
+    const rlimit p{priority, priority};
+    const rlimit t{cpu_time, cpu_time};
+    return setrlimit(RLIMIT_RTPRIO, &p) == 0 && setrlimit(RLIMIT_RTTIME, &t) == 0;
+  }
+
+ private:
+  rlimit priority_{};
+  rlimit cpu_time_{};
+};
+
+TEST(PresentWaitTest, PresentationThreadHasTheFinestTimerSlackAndTheShortSlice) {
+  RealtimeLimits limits;
+  ASSERT_TRUE(limits.Set(0, RLIM_INFINITY));  // lowering is always allowed
+  const Seen seen = SchedulingOfThePresentationThread();
+  EXPECT_EQ(seen.slack, 1);
+  EXPECT_EQ(seen.policy, SCHED_OTHER);
+  // A kernel before 6.12 has no custom slice and refuses it; the thread goes on without.
+  if (KernelHasCustomSlices()) {
+    EXPECT_EQ(seen.runtime, 100'000);
+  }
+}
+
+// A real-time priority only where the limits grant it and no real-time CPU limit could end the
+// process. Raising the limits needs privilege: without it, this is skipped.
+TEST(PresentWaitTest, RealTimePriorityOnlyWhereTheLimitsGrantIt) {
+  const struct {
+    const char* name;
+    rlim_t priority, cpu_time;
+    bool realtime;
+  } cases[] = {
+      {"priority 1 granted", 1, RLIM_INFINITY, true},
+      {"any priority granted", RLIM_INFINITY, RLIM_INFINITY, true},
+      {"no priority granted", 0, RLIM_INFINITY, false},
+      {"granted, with a CPU time limit", 1, 200'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RealtimeLimits limits;
+    if (!limits.Set(c.priority, c.cpu_time)) GTEST_SKIP() << "the limits cannot be raised here";
+    const Seen seen = SchedulingOfThePresentationThread();
+    EXPECT_EQ(seen.policy, c.realtime ? SCHED_FIFO : SCHED_OTHER);
+    EXPECT_EQ(seen.priority, c.realtime ? 1u : 0u);
+    EXPECT_EQ(seen.slack, 1);
   }
 }
 #endif
