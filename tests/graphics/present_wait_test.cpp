@@ -93,14 +93,18 @@ TEST(PresentWaitTest, StopEndsTheLongestPacedWaitBeforeItsTarget) {
   const std::int64_t vblank = SteadyNow() + period - 10 * kMs;
   driver.QueueVblank(VblankInfo{1, vblank, period});
   driver.QueueHasFrame(true);
+  system.PostRequest(1, 2);
   ASSERT_TRUE(system.AttachDriver(&driver).has_value());
   ASSERT_TRUE(driver.WaitForCount(DriverCall::kWaitForVblank, 1, kLongWait));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // well inside the wait
   system.DetachDriver();
   const std::int64_t detached = SteadyNow();
   EXPECT_LT(detached, vblank + period - 100 * kMs) << "the stop waited for the target";
-  // The iteration the stop cut short goes on as any does, and ends the thread after its present.
-  EXPECT_LE(driver.Count(DriverCall::kPresent), 1u);
+  // The iteration the stop cut short ends there: no request handed over, nothing presented
+  // before its target.
+  EXPECT_EQ(driver.Count(DriverCall::kApplyRequest), 0u);
+  EXPECT_EQ(driver.Count(DriverCall::kHasFrame), 0u);
+  EXPECT_EQ(driver.Count(DriverCall::kPresent), 0u);
 }
 
 #if defined(__linux__)
