@@ -7,12 +7,9 @@
 // any bytes), and a staged and a live value per setting. Refused text leaves both as they were
 // and notifies no one; accepted text through the registry makes it staged and live and notifies
 // the live value once. Render shows the staged value, and its text gives the same value back.
-#include <locale.h>
 
 #include <array>
 #include <bit>
-#include <cerrno>
-#include <clocale>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -138,11 +135,10 @@ std::optional<double> ModelDouble(std::string_view text) {
     while (i < body.size() && IsDigit(body[i])) ++i;
   }
   if (i != body.size()) return std::nullopt;
-  // The value as the C library reads it in the C locale.
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  // The value as the C library reads it; a program runs in the C locale until it sets another,
+  // and nothing here does.
   const std::string copy(body);
-  errno = 0;
-  const double magnitude = strtod_l(copy.c_str(), nullptr, c_locale);
+  const double magnitude = std::strtod(copy.c_str(), nullptr);
   if (std::isinf(magnitude)) return std::nullopt;              // too large for a double
   if (magnitude == 0.0 && nonzero_digit) return std::nullopt;  // too small to be anything but 0
   return sign * magnitude;
