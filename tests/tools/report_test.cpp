@@ -1,0 +1,535 @@
+// The frame-time report on hand-made summaries: its tables against the numbers, its curves against
+// the series, the marks, what it leaves out, escaping of capture text, the comparison and its
+// console table, and reading summary files.
+#include "tools/vekhost/report.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace vek::vekhost {
+namespace {
+
+using nlohmann::json;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Five frames of a run: the third dropped (no display), a vblank without a new frame before the
+// fourth, the first without a frame time, the third without a target.
+json RunGroup() {
+  return {
+      {"application", "vekhost"},
+      {"process_id", 4242},
+      {"swap_chain", "0x1"},
+      {"frames", 5},
+      {"dropped", 1},
+      {"average_fps", 48.484848},
+      {"frame_time_ms", {{"p50", 17.0}, {"p95", 33.0}, {"p99", 33.0}, {"max", 33.0}}},
+      {"low_1pct_fps", 30.303},
+      {"low_0_1pct_fps", 30.303},
+      {"p1_fps", 30.303},
+      {"display_interval_ms", {{"p50", 17.0}, {"p99", 50.0}, {"max", 50.0}}},
+      {"lateness_ms", {{"p50", 0.1}, {"p99", 2.0}, {"max", 2.0}}},
+      {"series",
+       {{"time_s", {0.0, 0.016, 0.033, 0.066, 0.083}},
+        {"frame_time_ms", {nullptr, 16.0, 17.0, 33.0, 17.0}},
+        {"dropped", {false, false, true, false, false}},
+        {"display_interval_ms", {nullptr, 16.0, nullptr, 50.0, 17.0}},
+        {"lateness_ms", {nullptr, 0.1, nullptr, 2.0, 0.2}},
+        {"vblanks_without_frame", {0, 0, 0, 1, 0}}}},
+  };
+}
+
+// A capture's group: no lateness, numbers missing, no display values.
+json CaptureGroup() {
+  return {
+      {"application", "game.exe"},
+      {"process_id", 7},
+      {"swap_chain", "0xABC"},
+      {"frames", 3},
+      {"dropped", 0},
+      {"average_fps", 62.5},
+      {"frame_time_ms", {{"p50", 16.0}, {"p95", 16.0}, {"p99", 16.0}, {"max", 16.0}}},
+      {"low_1pct_fps", 62.5},
+      {"low_0_1pct_fps", nullptr},
+      {"p1_fps", 62.5},
+      {"display_interval_ms", {{"p50", nullptr}, {"p99", nullptr}, {"max", nullptr}}},
+      {"series",
+       {{"time_s", {1.0, 1.016, 1.032}},
+        {"frame_time_ms", {nullptr, 16.0, 16.0}},
+        {"dropped", {false, false, false}},
+        {"display_interval_ms", {nullptr, nullptr, nullptr}}}},
+  };
+}
+
+json Summary(std::vector<json> groups, std::string source = "vekhost run") {
+  return {{"source", source}, {"groups", groups}};
+}
+
+// The text of the table cell for `key` of `run` ("run", "a", "b", "difference", "change").
+std::string Cell(const std::string& html, const std::string& key, const std::string& run) {
+  const std::regex cell("<td data-key=\"" + std::regex_replace(key, std::regex("\\."), "\\.") +
+                        "\" data-run=\"" + run + "\"[^>]*>([^<]*)</td>");
+  std::smatch m;
+  return std::regex_search(html, m, cell) ? m[1].str() : "(no cell)";
+}
+
+// The d attribute of every curve of `series` drawn for `run`, in page order.
+std::vector<std::string> Curves(const std::string& html, const std::string& series,
+                                const std::string& run) {
+  const std::regex path("<path class=\"curve [^\"]*\" data-series=\"" + series + "\" data-run=\"" +
+                        run + "\" d=\"([^\"]*)\"/>");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), path); it != std::sregex_iterator();
+       ++it) {
+    out.push_back((*it)[1].str());
+  }
+  return out;
+}
+
+struct PathPoint {
+  char command;
+  double x;
+  double y;
+};
+
+std::vector<PathPoint> Points(const std::string& d) {
+  const std::regex point("([ML])(-?[0-9.]+),(-?[0-9.]+)");
+  std::vector<PathPoint> out;
+  for (auto it = std::sregex_iterator(d.begin(), d.end(), point); it != std::sregex_iterator();
+       ++it) {
+    out.push_back({(*it)[1].str()[0], std::stod((*it)[2].str()), std::stod((*it)[3].str())});
+  }
+  return out;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The part of the page from the chart `name` of group `group` to its end.
+std::string Chart(const std::string& html, const std::string& name, int group = 0) {
+  const std::string start = "id=\"group-" + std::to_string(group) + "-" + name + "\" data-chart=\"";
+  const auto at = html.find(start);
+  if (at == std::string::npos) {
+    return "";
+  }
+  return html.substr(at, html.find("</figure>", at) - at);
+}
+
+// The start of a vertical line at `x` as the page writes it.
+std::string X1(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "x1=\"%.2f\"", x);
+  return text;
+}
+
+std::vector<std::string> Sections(const std::string& html) {
+  std::vector<std::string> out;
+  for (auto at = html.find("<section"); at != std::string::npos;) {
+    const auto end = html.find("</section>", at);
+    out.push_back(html.substr(at, end - at));
+    at = html.find("<section", end);
+  }
+  return out;
+}
+
+TEST(ReportTest, TableHoldsEveryNumberOfTheSummary) {
+  const std::vector<std::string> sections =
+      Sections(RenderReport(Summary({RunGroup(), CaptureGroup()})));
+  ASSERT_EQ(sections.size(), 2u);
+  const struct {
+    int group;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {0, "frames", "5"},
+      {0, "dropped", "1"},
+      {0, "average_fps", "48.5"},
+      {0, "frame_time_ms.p50", "17.000"},
+      {0, "frame_time_ms.p95", "33.000"},
+      {0, "frame_time_ms.p99", "33.000"},
+      {0, "frame_time_ms.max", "33.000"},
+      {0, "low_1pct_fps", "30.3"},
+      {0, "low_0_1pct_fps", "30.3"},
+      {0, "p1_fps", "30.3"},
+      {0, "display_interval_ms.p50", "17.000"},
+      {0, "display_interval_ms.p99", "50.000"},
+      {0, "display_interval_ms.max", "50.000"},
+      {0, "lateness_ms.p50", "0.100"},
+      {0, "lateness_ms.p99", "2.000"},
+      {0, "lateness_ms.max", "2.000"},
+      {1, "frames", "3"},
+      {1, "average_fps", "62.5"},
+      {1, "low_0_1pct_fps", "n/a"},
+      {1, "display_interval_ms.p99", "n/a"},
+      {1, "lateness_ms.p50", "(no cell)"},  // a capture has no pacing target
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Cell(sections[c.group], c.key, "run"), c.want);
+  }
+  EXPECT_THAT(sections[1], HasSubstr("<h2>game.exe, process 7, swap chain 0xABC</h2>"));
+  EXPECT_THAT(sections[1], HasSubstr(R"(data-key="low_0_1pct_fps" data-run="run" class="na")"));
+}
+
+TEST(ReportTest, GroupIndexListsEveryGroupOfSeveral) {
+  const std::string two = RenderReport(Summary({RunGroup(), CaptureGroup()}));
+  EXPECT_THAT(two, ContainsRegex("href=\"#group-0\">vekhost, process 4242, swap chain 0x1</a>"));
+  EXPECT_THAT(two, ContainsRegex("href=\"#group-1\">game.exe, process 7, swap chain 0xABC</a>"));
+  EXPECT_THAT(RenderReport(Summary({RunGroup()})), Not(HasSubstr("href=\"#group-")));
+}
+
+TEST(ReportTest, CurvesHaveOnePointPerFrameWithAValue) {
+  const std::string html = RenderReport(Summary({RunGroup()}));
+  const struct {
+    const char* series;
+    std::vector<double> values;  // the frames' values that have one, in order
+    std::size_t pieces;          // a frame without a value breaks the curve
+  } cases[] = {
+      {"frame_time_ms", {16.0, 17.0, 33.0, 17.0}, 1},
+      {"display_interval_ms", {16.0, 50.0, 17.0}, 2},
+      {"lateness_ms", {0.1, 2.0, 0.2}, 2},
+      {"frame_time_percentile", {16.0, 17.0, 17.0, 33.0}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.series);
+    const std::vector<std::string> curves = Curves(html, c.series, "run");
+    ASSERT_EQ(curves.size(), 1u);
+    const std::vector<PathPoint> points = Points(curves[0]);
+    ASSERT_EQ(points.size(), c.values.size());
+    std::size_t pieces = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      pieces += points[i].command == 'M';
+      if (i > 0) {
+        // Time (or percentile) runs left to right.
+        EXPECT_GT(points[i].x, points[i - 1].x) << i;
+      }
+      for (std::size_t j = 0; j < points.size(); ++j) {
+        // A larger value is drawn higher, an equal one as high.
+        if (c.values[i] > c.values[j]) {
+          EXPECT_LT(points[i].y, points[j].y) << i << " " << j;
+        } else if (c.values[i] == c.values[j]) {
+          EXPECT_NEAR(points[i].y, points[j].y, 0.01) << i << " " << j;
+        }
+      }
+    }
+    EXPECT_EQ(pieces, c.pieces);
+  }
+  // The slowest frame is at the 100th percentile: the right edge of the plot.
+  const std::regex frame(R"re(<rect class="frame" x="([0-9.]+)" y="[0-9.]+" width="([0-9.]+)")re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(html, m, frame));
+  EXPECT_NEAR(Points(Curves(html, "frame_time_percentile", "run").at(0)).back().x,
+              std::stod(m[1]) + std::stod(m[2]), 0.01);
+}
+
+TEST(ReportTest, MarksDroppedFramesAndVblanksWithoutAFrame) {
+  json group = RunGroup();
+  group["series"]["vblanks_without_frame"] = {0, 2, 0, 1, 0};
+  const std::string chart = Chart(RenderReport(Summary({group})), "frame-time");
+  ASSERT_FALSE(chart.empty());
+  const std::vector<PathPoint> points = Points(Curves(chart, "frame_time_ms", "run").at(0));
+
+  // One mark a place, at its frame's time; the count in its title and in the legend.
+  EXPECT_EQ(Count(chart, "<line class=\"vblank-miss\""), 2u);
+  EXPECT_THAT(chart, ContainsRegex(X1(points[0].x) +
+                                   "[^>]*><title>2 guest vblank\\(s\\) without a new frame before "
+                                   "the frame at 0.016 s</title>"));
+  EXPECT_THAT(chart, ContainsRegex(X1(points[2].x) + "[^>]*><title>1 guest vblank"));
+  EXPECT_THAT(chart, HasSubstr("guest vblank without a new frame (3 in all)"));
+
+  // The dropped frame's dot sits on its point of the curve.
+  const std::regex dot(R"re(<g class="dropped">((?:<circle[^>]*/>)*)</g>)re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(chart, m, dot));
+  EXPECT_EQ(Count(m[1].str(), "<circle"), 1u);
+  char want[64];
+  std::snprintf(want, sizeof want, R"(cx="%.2f" cy="%.2f")", points[1].x, points[1].y);
+  EXPECT_THAT(m[1].str(), HasSubstr(want));
+  EXPECT_THAT(chart, HasSubstr("dropped frame (1)"));
+
+  // The other charts carry no marks.
+  EXPECT_THAT(Chart(RenderReport(Summary({group})), "lateness"), Not(HasSubstr("vblank-miss")));
+}
+
+TEST(ReportTest, DrawsOnlyWhatTheSeriesHold) {
+  json no_series = CaptureGroup();
+  no_series.erase("series");
+  const std::string html = RenderReport(Summary({RunGroup(), CaptureGroup(), no_series}));
+  const struct {
+    int group;
+    const char* chart;
+    bool drawn;
+  } cases[] = {
+      {0, "frame-time", true},        {0, "display-interval", true}, {0, "lateness", true},
+      {0, "histogram", true},         {0, "percentiles", true},      {1, "frame-time", true},
+      {1, "display-interval", false},  // every value null
+      {1, "lateness", false},          // none in a capture
+      {1, "histogram", true},         {2, "frame-time", false},      {2, "histogram", false},
+      {2, "percentiles", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.group << " " << c.chart);
+    EXPECT_EQ(!Chart(html, c.chart, c.group).empty(), c.drawn);
+  }
+  EXPECT_THAT(Sections(html).at(2), HasSubstr("No per-frame series in this summary"));
+  EXPECT_THAT(RenderReport(Summary({})), HasSubstr("The summary has no groups"));
+  // Whatever the document holds, the page is made.
+  for (const json& odd : {json(nullptr), json::array(), json{{"groups", 3}},
+                          json{{"groups", {{{"frames", "x"}, {"series", {{"time_s", 1}}}}}}}}) {
+    EXPECT_THAT(RenderReport(odd), HasSubstr("</html>"));
+  }
+}
+
+TEST(ReportTest, HistogramCountsEveryFrameTimeOnce) {
+  json group = RunGroup();
+  group["series"]["frame_time_ms"] = {nullptr, 16.0, 16.4, 33.0, 16.1};
+  const std::string chart = Chart(RenderReport(Summary({group})), "histogram");
+  const std::regex bar(
+      R"re(<title>([0-9.]+) to ([0-9.]+) ms: ([0-9]+) frames \(([0-9.]+)%\)</title>)re");
+  std::vector<std::vector<double>> bars;
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), bar);
+       it != std::sregex_iterator(); ++it) {
+    bars.push_back(
+        {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+  }
+  // 16.0, 16.1 and 16.4 share a bin of the round width; 33.0 is alone.
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_LE(bars[0][0], 16.0);
+  EXPECT_GT(bars[0][1], 16.4);
+  EXPECT_EQ(bars[0][2], 3);
+  EXPECT_EQ(bars[0][3], 75.0);
+  EXPECT_LE(bars[1][0], 33.0);
+  EXPECT_GT(bars[1][1], 33.0);
+  EXPECT_EQ(bars[1][2], 1);
+  // The taller bar is the one with more frames.
+  const std::regex height(R"re(<rect class="bar run" data-run="run" [^>]*height="([0-9.]+)")re");
+  std::vector<double> heights;
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), height);
+       it != std::sregex_iterator(); ++it) {
+    heights.push_back(std::stod((*it)[1]));
+  }
+  ASSERT_EQ(heights.size(), 2u);
+  EXPECT_NEAR(heights[0], 3 * heights[1], 1.0);
+}
+
+// Text from a capture, as it could be written to attack the page or the terminal.
+constexpr const char* kHostile = "<script>alert(1)</script><img src=x onerror=alert(2)>\"'&\x1b[2J";
+constexpr const char* kEscaped =
+    "&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x onerror=alert(2)&gt;&quot;&#39;&amp;";
+
+TEST(ReportTest, EscapesEveryTextFromACapture) {
+  json group = CaptureGroup();
+  group["application"] = kHostile;
+  group["swap_chain"] = kHostile;
+  group["process_id"] = nullptr;
+  const json summary = Summary({group, group}, kHostile);
+  for (const std::string& html :
+       {RenderReport(summary), RenderComparison(summary, summary, kHostile, kHostile)}) {
+    EXPECT_THAT(html, Not(HasSubstr("<script"))) << html;
+    EXPECT_THAT(html, Not(HasSubstr("<img")));
+    EXPECT_THAT(html, Not(HasSubstr("\"'&\x1b")));
+    // Each use, escaped: the page title, the source, and per group its heading (plus the index
+    // of groups in a report, the legends in a comparison).
+    EXPECT_GE(Count(html, kEscaped), 6u);
+    EXPECT_EQ(Count(html, "alert(1)"), Count(html, kEscaped));
+  }
+  const std::string text = FormatComparison(summary, summary, kHostile, kHostile);
+  EXPECT_THAT(text, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(text, HasSubstr("&\\x1b[2J"));
+}
+
+TEST(ReportTest, FetchesAndRunsNothing) {
+  const json summary = Summary({RunGroup(), CaptureGroup()});
+  for (const std::string& html : {RenderReport(summary), RenderComparison(summary, summary)}) {
+    EXPECT_THAT(html, HasSubstr("Content-Security-Policy\" content=\"default-src 'none'; style-src "
+                                "'unsafe-inline'\">"));
+    for (const char* fetch : {"<script", "src=", "<link", "url(", "@import", "<iframe"}) {
+      EXPECT_THAT(html, Not(HasSubstr(fetch))) << fetch;
+    }
+    // The only address is the SVG namespace's; the only links go within the page.
+    EXPECT_EQ(Count(html, "http"), Count(html, "xmlns=\"http://www.w3.org/2000/svg\"") + 1);
+    EXPECT_EQ(Count(html, "href="), Count(html, "href=\"#group-"));
+  }
+}
+
+TEST(CompareTest, ShowsBothNumbersTheirDifferenceAndBothCurves) {
+  json b = RunGroup();
+  b["frames"] = 4;
+  b["frame_time_ms"]["p95"] = 34.65;
+  b["average_fps"] = nullptr;
+  b["series"]["frame_time_ms"] = {nullptr, 17.0, 17.0, 17.0};
+  b["series"]["time_s"] = {0.0, 0.017, 0.034, 0.051};
+  const std::string html =
+      RenderComparison(Summary({RunGroup(), CaptureGroup()}), Summary({b}), "a.json", "b.json");
+  const struct {
+    const char* key;
+    const char* a;
+    const char* b;
+    const char* difference;
+    const char* change;
+  } cases[] = {
+      {"frames", "5", "4", "-1", "-20.0%"},
+      {"frame_time_ms.p95", "33.000", "34.650", "+1.650", "+5.0%"},
+      {"frame_time_ms.p50", "17.000", "17.000", "+0.000", "+0.0%"},
+      {"average_fps", "48.5", "n/a", "n/a", "n/a"},
+      {"lateness_ms.max", "2.000", "2.000", "+0.000", "+0.0%"},
+  };
+  const std::vector<std::string> sections = Sections(html);
+  ASSERT_EQ(sections.size(), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Cell(sections[0], c.key, "a"), c.a);
+    EXPECT_EQ(Cell(sections[0], c.key, "b"), c.b);
+    EXPECT_EQ(Cell(sections[0], c.key, "difference"), c.difference);
+    EXPECT_EQ(Cell(sections[0], c.key, "change"), c.change);
+  }
+  // Groups pair in order; one without a partner is compared with nothing.
+  EXPECT_THAT(sections[1], HasSubstr("A: game.exe, process 7, swap chain 0xABC<br>B: none"));
+  EXPECT_EQ(Cell(sections[1], "frames", "b"), "n/a");
+  EXPECT_EQ(Cell(sections[1], "frames", "difference"), "n/a");
+
+  // Both runs on each plot, one point per frame each.
+  const std::string chart = Chart(html, "frame-time");
+  EXPECT_EQ(Points(Curves(chart, "frame_time_ms", "a").at(0)).size(), 4u);
+  EXPECT_EQ(Points(Curves(chart, "frame_time_ms", "b").at(0)).size(), 3u);
+  EXPECT_EQ(Points(Curves(html, "frame_time_percentile", "b").at(0)).size(), 3u);
+  EXPECT_THAT(chart, HasSubstr("A: a.json"));
+  EXPECT_THAT(chart, HasSubstr("B: b.json"));
+  EXPECT_THAT(Chart(html, "histogram"), HasSubstr("data-run=\"b\""));
+}
+
+TEST(CompareTest, PrintsTheNumbersSideBySide) {
+  json b = RunGroup();
+  b["frame_time_ms"]["p95"] = 34.65;
+  b["low_1pct_fps"] = nullptr;
+  const std::string text = FormatComparison(Summary({RunGroup()}, "vekhost run"),
+                                            Summary({b}, "x.csv"), "a.json", "b.json");
+  EXPECT_THAT(text, HasSubstr("A: a.json (vekhost run)\nB: b.json (x.csv)\n"));
+  EXPECT_THAT(text, HasSubstr("  A: vekhost, process 4242, swap chain 0x1\n"));
+  EXPECT_THAT(text, ContainsRegex("frame time p95, ms +33.000 +34.650 +\\+1.650 +\\+5.0%\n"));
+  EXPECT_THAT(text, ContainsRegex("1% low, FPS +30.3 +n/a +n/a +n/a\n"));
+  EXPECT_THAT(text, ContainsRegex("lateness vs pacing target p99, ms +2.000 +2.000"));
+  EXPECT_THAT(FormatComparison(Summary({CaptureGroup()}), Summary({CaptureGroup()})),
+              Not(HasSubstr("lateness")));
+}
+
+TEST(SummaryShapeTest, NamesTheFirstDeparture) {
+  const auto with = [](const char* pointer, json value) {
+    json s = Summary({RunGroup(), RunGroup()});
+    s[json::json_pointer(pointer)] = std::move(value);
+    return s;
+  };
+  json no_groups = Summary({});
+  no_groups.erase("groups");
+  json no_frames = Summary({RunGroup()});
+  no_frames["groups"][0].erase("frames");
+  const struct {
+    const char* name;
+    json summary;
+    const char* want;
+  } cases[] = {
+      {"a run", Summary({RunGroup(), CaptureGroup()}), ""},
+      {"no groups at all", Summary({}), ""},
+      {"a list", json::array(), "the document is a list, not an object"},
+      {"groups missing", no_groups, "groups is missing"},
+      {"groups an object", with("/groups", json::object()), "groups is an object, not a list"},
+      {"source a number", with("/source", 1), "source is a number, not a string"},
+      {"group a string", with("/groups/1", "x"), "groups[1] is a string, not an object"},
+      {"frames missing", no_frames, "groups[0].frames is missing"},
+      {"frames null", with("/groups/0/frames", nullptr), "groups[0].frames is null, not a number"},
+      {"application a number", with("/groups/1/application", 3),
+       "groups[1].application is a number, not a string"},
+      {"a quantile a string", with("/groups/1/frame_time_ms/p95", "16"),
+       "groups[1].frame_time_ms.p95 is a string, not a number or null"},
+      {"quantiles a list", with("/groups/0/lateness_ms", json::array()),
+       "groups[0].lateness_ms is a list, not an object"},
+      {"low a boolean", with("/groups/0/low_1pct_fps", true),
+       "groups[0].low_1pct_fps is a boolean, not a number or null"},
+      {"series entry", with("/groups/0/series/frame_time_ms/2", "x"),
+       "groups[0].series.frame_time_ms[2] is a string, not a number or null"},
+      {"dropped a number", with("/groups/0/series/dropped/1", 0),
+       "groups[0].series.dropped[1] is a number, not true or false"},
+      {"vblanks a fraction", with("/groups/0/series/vblanks_without_frame/0", 0.5),
+       "groups[0].series.vblanks_without_frame[0] is a number, not a whole number"},
+      {"series of two lengths", with("/groups/0/series/lateness_ms", {1.0}),
+       "groups[0].series.lateness_ms has 1 entries, series.display_interval_ms 5"},
+      {"series a list", with("/groups/0/series", json::array()),
+       "groups[0].series is a list, not an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.want == '\0') {
+      EXPECT_THAT(SummaryShapeError(c.summary), IsEmpty());
+    } else {
+      EXPECT_THAT(SummaryShapeError(c.summary), HasSubstr(c.want));
+    }
+  }
+}
+
+class ReadSummaryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vek_report_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const char* name, const std::string& text) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ReadSummaryFileTest, ReadsASummaryAndSaysWhatIsWrongWithOthers) {
+  const json summary = Summary({RunGroup()});
+  const auto read = ReadSummaryFile(Write("run.json", summary.dump()));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, summary);
+  // A byte order mark is not the document's.
+  const auto with_bom = ReadSummaryFile(Write("bom.json", "\xEF\xBB\xBF" + summary.dump()));
+  ASSERT_TRUE(with_bom.has_value()) << with_bom.error().message;
+  EXPECT_EQ(*with_bom, summary);
+
+  const struct {
+    const char* name;
+    std::string path;
+    const char* want;
+  } cases[] = {
+      {"missing", (dir_ / "none.json").string(), "cannot read the summary '"},
+      {"not JSON", Write("bad.json", "{\n  \"groups\": [,]\n}"),
+       "bad.json' is not JSON: parse error at line 2, column 14"},
+      {"empty", Write("empty.json", ""), "empty.json' is not JSON"},
+      {"a trace", Write("trace.json", R"({"traceEvents": []})"),
+       "trace.json' is not a vekhost summary: groups is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = ReadSummaryFile(c.path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().message, HasSubstr(c.want));
+    EXPECT_THAT(result.error().message, Not(HasSubstr("[json.exception")));
+  }
+}
+
+}  // namespace
+}  // namespace vek::vekhost

@@ -1,0 +1,47 @@
+// The frame-time report: one self-contained HTML file (inline CSS and SVG, no script, nothing
+// fetched) made from a summary document, the JSON that `--json` writes and `compare` reads:
+//   {"source": ..., "groups": [{"application", "process_id", "swap_chain", "frames", "dropped",
+//     "average_fps", "frame_time_ms": {"p50", "p95", "p99", "max"}, "low_1pct_fps",
+//     "low_0_1pct_fps", "p1_fps", "display_interval_ms": {"p50", "p99", "max"},
+//     "lateness_ms": {"p50", "p99", "max"} (a run's own group only),
+//     "series": {"time_s", "frame_time_ms", "dropped", "display_interval_ms", "lateness_ms",
+//                "vblanks_without_frame"}}]}
+// with one entry per frame in each series, null where a frame has no such value. A missing or
+// null number reads "n/a". Every text that comes from a capture (application names, swap chains,
+// the source) is escaped: a capture is user data.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "host/error.h"
+
+namespace vek::vekhost {
+
+// The report of one summary: per group the summary table, frame time and the display interval
+// over the run, lateness against the pacing target (where the group has it), a frame-time
+// histogram and percentile curve; dropped frames and guest vblanks without a new frame are marked.
+std::string RenderReport(const nlohmann::json& summary);
+
+// Two summaries side by side: every number of both, the difference (B - A), and both runs' curves
+// on one plot each. Groups are paired in their order. `label_a` and `label_b` name the runs (file
+// paths, say); they are escaped like capture text.
+std::string RenderComparison(const nlohmann::json& a, const nlohmann::json& b,
+                             std::string_view label_a = "A", std::string_view label_b = "B");
+
+// The side-by-side table that `vekhost compare` prints, lines ending in '\n'. Control characters
+// of capture text are shown as \xNN, so that a capture cannot drive the terminal.
+std::string FormatComparison(const nlohmann::json& a, const nlohmann::json& b,
+                             std::string_view label_a = "A", std::string_view label_b = "B");
+
+// The first way `summary` departs from the shape above ("groups[1].frame_time_ms.p95 is a string,
+// not a number or null"), or an empty string when it has it. Required: "groups", and in each group
+// "application" and "frames"; everything else may be missing.
+std::string SummaryShapeError(const nlohmann::json& summary);
+
+// [control thread] Reads a summary file: an error says when it cannot be read, is not JSON (with
+// the line and column) or is not a summary (with SummaryShapeError's reason).
+Result<nlohmann::json> ReadSummaryFile(const std::string& path);
+
+}  // namespace vek::vekhost
