@@ -545,7 +545,9 @@ std::string TimeChart(const TimeChartSpec& spec, std::string_view id,
       }
     }
     plot.Curve(r.css_class, spec.name, r.run, points);
-    legend.push_back({r.css_class, r.label.empty() ? std::string(spec.curve) : r.label});
+    if (std::any_of(points.begin(), points.end(), [](const auto& p) { return p.has_value(); })) {
+      legend.push_back({r.css_class, r.label.empty() ? std::string(spec.curve) : r.label});
+    }
   }
   return plot.Render(spec.name, id, spec.title, "time, s", spec.y_label, legend);
 }
@@ -575,6 +577,9 @@ std::string PercentileChart(std::string_view id, const std::vector<RunView>& run
     for (std::size_t i = 0; i < values.size(); ++i) {
       points.push_back(Point{
           100.0 * static_cast<double>(i + 1) / static_cast<double>(values.size()), values[i]});
+    }
+    if (values.empty()) {
+      continue;
     }
     plot.Curve(runs[k].css_class, "frame_time_percentile", runs[k].run, points);
     legend.push_back({runs[k].css_class, runs[k].label.empty() ? "frame time" : runs[k].label});
@@ -610,6 +615,9 @@ std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs
   std::vector<std::vector<std::size_t>> counts(runs.size(), std::vector<std::size_t>(bins));
   double top = 0;
   for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (values[k].empty()) {
+      continue;
+    }
     for (const double v : values[k]) {
       const auto bin =
           std::min(static_cast<std::size_t>(std::floor((v - start) / width)), bins - 1);
@@ -625,6 +633,9 @@ std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs
   const double share = width / static_cast<double>(runs.size());
   const int decimals = TickDecimals(width) + 1;
   for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (values[k].empty()) {
+      continue;
+    }
     for (std::size_t b = 0; b < bins; ++b) {
       if (counts[k][b] == 0) {
         continue;
