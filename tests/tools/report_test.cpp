@@ -246,10 +246,12 @@ TEST(ReportTest, MarksDroppedFramesAndVblanksWithoutAFrame) {
 
   // One mark a place, at its frame's time; the count in its title and in the legend.
   EXPECT_EQ(Count(chart, "<line class=\"vblank-miss\""), 2u);
-  EXPECT_THAT(chart, ContainsRegex(X1(points[0].x) +
-                                   "[^>]*><title>2 guest vblank\\(s\\) without a new frame before "
-                                   "the frame at 0.016 s</title>"));
-  EXPECT_THAT(chart, ContainsRegex(X1(points[2].x) + "[^>]*><title>1 guest vblank"));
+  // (std::regex: GoogleTest's own on Windows has no bracket expressions.)
+  EXPECT_TRUE(std::regex_search(
+      chart, std::regex(X1(points[0].x) + "[^>]*><title>2 guest vblank\\(s\\) without a new "
+                                          "frame before the frame at 0.016 s</title>")));
+  EXPECT_TRUE(
+      std::regex_search(chart, std::regex(X1(points[2].x) + "[^>]*><title>1 guest vblank")));
   EXPECT_THAT(chart, HasSubstr("guest vblank without a new frame (3 in all)"));
 
   // The dropped frame's dot sits on its point of the curve.
