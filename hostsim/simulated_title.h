@@ -65,7 +65,7 @@ struct SimulatedTitleConfig {
   std::uint32_t request_every_frames = 30;  // a PostRequest every this many frames; 0: never
   // Called on the guest thread when a frame is done, after the frame-done register write; for a
   // GPU that does not see register writes (a driver without a Xenos interface).
-  std::function<void()> on_frame_done;
+  std::function<void()> on_frame_done{};
 };
 
 // What the registers answered the last time the title polled them.
