@@ -41,6 +41,9 @@ void GraphicsModule::EnsureSystem() {
 }
 
 Result<> GraphicsModule::Attach(IInterfaceFactory& host_factory) {
+  // A module attached already lets go of that host first (stopping what it started there), so
+  // that no registry keeps the settings group of a system this module may later destroy.
+  Detach();
   EnsureSystem();
 
   // The four services in the order of kRequiredInterfaces. A host that lacks one gets an error
@@ -93,6 +96,8 @@ Result<> GraphicsModule::Attach(IInterfaceFactory& host_factory) {
 }
 
 void GraphicsModule::Detach() {
+  // A start made with these services ends with them: its thread presents to the host's UI system.
+  if (owned_driver != nullptr) Stop();
   // Without an Attach before it (or after a Detach) there is nothing to let go of.
   if (settings_registry == nullptr || logger == nullptr) return;
   settings_registry->Unregister(system->GetSettings());
@@ -162,22 +167,27 @@ Result<> GraphicsModule::Start() {
     }
   }
 
-  // From here the presentation thread runs. A thread that cannot be made throws, and the driver
-  // stays held for Stop.
-  if (Result<> attached = system->AttachDriver(owned_driver.get()); !attached) {
-    DropDriver();
-    return attached;
-  }
-  // Installed after the thread has started: presents made before it go without PrePresent.
+  // Installed before the thread starts, so that every frame of this start goes to this UI system.
   system->SetPresentHook([ui_system](IDriverPresentation& presentation) {
     (void)ui_system->PrePresent(presentation);
   });
+  // From here the presentation thread runs. A thread that cannot be made throws, and the driver
+  // and the hook stay for Stop.
+  if (Result<> attached = system->AttachDriver(owned_driver.get()); !attached) {
+    system->SetPresentHook({});
+    DropDriver();
+    return attached;
+  }
   return {};
 }
 
 void GraphicsModule::Stop() {
-  // The thread is joined before the driver is shut down, never the other way round.
-  if (system != nullptr) system->DetachDriver();
+  // The thread is joined before the driver is shut down, never the other way round. The hook goes
+  // once no thread can call it: nothing of this start, the UI system least of all, outlives Stop.
+  if (system != nullptr) {
+    system->DetachDriver();
+    system->SetPresentHook({});
+  }
   if (owned_driver != nullptr) DropDriver();
 }
 

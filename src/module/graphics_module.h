@@ -4,8 +4,13 @@
 // It owns the graphics system (made on first need, made anew on the first need after a detach)
 // and, while started, the host graphics driver it selected. At start it reads the title's graphics
 // family, selects a driver by the configured name, checks that the driver can serve the title,
-// starts it on the UI system's surface, attaches it to the graphics system (which starts the
-// presentation thread) and installs the hook that shows each frame to the UI system.
+// starts it on the UI system's surface, installs the hook that shows each frame to the UI system
+// and attaches the driver to the graphics system (which starts the presentation thread).
+//
+// Calls out of the usual order (Attach, Start, Stop, Detach) take the steps they skip: Start with
+// a driver held stops it first, Detach while started stops first, and Attach while attached
+// detaches first. So nothing of a start outlives its Stop, and nothing the module holds refers to
+// a host it has been detached from.
 //
 // Threads: the host's control thread makes every call here, one at a time; the object takes no
 // lock of its own. The presentation thread runs from Start to Stop and reaches this object only
@@ -72,24 +77,28 @@ class GraphicsModule final : public IModule {
   std::span<const InterfaceDescriptor> RequiredInterfaces() const override;  // [any thread]
   std::span<const InterfaceDescriptor> ProvidedInterfaces() const override;  // [any thread]
 
-  // [control thread] Makes the graphics system if needed, looks up the four host services and
-  // registers the log category and the settings group. A missing service is kind 12 ("the graphics
+  // [control thread; may block while a held driver's presentation thread joins] Detaches first
+  // when attached (to this host or another, stopping a start there), then makes the graphics system
+  // if needed (a fresh one after that detach), looks up the four host services and registers the
+  // log category and the settings group. A missing service is kind 12 ("the graphics
   // module finds no vek::ILogger 2"), and then nothing is registered and no service kept. The
   // logger's or the registry's error is passed on; after the registry's the category is
   // unregistered again. An allocation failure while making the system throws std::bad_alloc and
   // keeps the previous system.
   Result<> Attach(IInterfaceFactory& host) override;
-  // [control thread] Unregisters, drops the services and marks the graphics system for
-  // re-creation; the system and a held driver live on. Does nothing when not attached.
+  // [control thread; may block while a held driver's presentation thread joins] Stops first when
+  // started, as by Stop; then unregisters, drops the services and marks the graphics system for
+  // re-creation, which lives on until its next need. Does nothing when not attached.
   void Detach() override;
-  // [control thread; may block while a held driver's presentation thread joins] Selects, checks,
-  // starts and attaches a driver for the title's graphics family and installs the present hook.
+  // [control thread; may block while a held driver's presentation thread joins] Selects, checks
+  // and starts a driver for the title's graphics family, installs the present hook and then
+  // attaches the driver, so that the presentation thread finds the hook in place.
   // A driver still held from an earlier Start is first stopped as by Stop. Before an Attach (or
   // after a Detach) there is nothing to start from: kind 12, "the graphics module is not attached
   // to a host".
   Result<> Start() override;
   // [control thread; blocks until the presentation thread has joined] Detaches the driver from the
-  // graphics system, then shuts it down and destroys it.
+  // graphics system, removes the present hook, then shuts the driver down and destroys it.
   void Stop() override;
   // [control thread] Makes the graphics system if needed, whatever the name; then its
   // IGraphicsSystem or IGraphicsControl for exactly their name and version 1, else null.

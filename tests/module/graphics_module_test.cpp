@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -50,8 +52,11 @@ struct ProbeRecord {
 // presentation calls in flight, and logs its destruction as a mark.
 class ProbeDriver final : public IDriver, public IDriverPresentation {
  public:
-  ProbeDriver(std::shared_ptr<ScriptedDriver> script, std::shared_ptr<ProbeRecord> record)
-      : script_(std::move(script)), record_(std::move(record)) {}
+  ProbeDriver(std::shared_ptr<ScriptedDriver> script, std::shared_ptr<ProbeRecord> record,
+              std::function<void()> on_get_xenos_control = {})
+      : script_(std::move(script)),
+        record_(std::move(record)),
+        on_get_xenos_control_(std::move(on_get_xenos_control)) {}
   ~ProbeDriver() override {
     record_->in_flight_at_destroy = in_flight_.load();
     record_->destroyed = true;
@@ -62,7 +67,10 @@ class ProbeDriver final : public IDriver, public IDriverPresentation {
     record_->in_flight_at_shutdown = in_flight_.load();
     return script_->Shutdown();
   }
-  IXenosControl* GetXenosControl() override { return script_->GetXenosControl(); }
+  IXenosControl* GetXenosControl() override {
+    if (on_get_xenos_control_) on_get_xenos_control_();
+    return script_->GetXenosControl();
+  }
   Result<> Start(const PresentationSurface& surface) override { return script_->Start(surface); }
   Result<> InitializeDisplay(const DisplayMode& mode, IGuestMemory* memory, std::uint32_t address,
                              std::uint32_t pitch) override {
@@ -95,6 +103,7 @@ class ProbeDriver final : public IDriver, public IDriverPresentation {
 
   std::shared_ptr<ScriptedDriver> script_;
   std::shared_ptr<ProbeRecord> record_;
+  const std::function<void()> on_get_xenos_control_;
   std::atomic<int> in_flight_{0};
 };
 
@@ -104,6 +113,12 @@ struct MadeDriver {
   std::shared_ptr<ProbeRecord> record;
   IDriverPresentation* presentation = nullptr;
 };
+
+// Whether the graphics system has a present hook installed.
+bool HookInstalled(GraphicsSystem& system) {
+  const std::lock_guard lock(system.Core().hook_mutex);
+  return static_cast<bool>(system.Core().present_hook);
+}
 
 bool IsPresentationCall(DriverCall call) {
   return call == DriverCall::kWaitForVblank || call == DriverCall::kApplyRequest ||
@@ -132,15 +147,19 @@ bool NoPresentationCallAfter(const ScriptedDriver& script, DriverCall call) {
 
 // Registers, under `name`, a factory that makes a probe around a fresh scripted driver each time
 // and appends it to `made`; `setup` scripts the driver before the module sees it.
+// `on_get_xenos_control` runs at the start of each GetXenosControl.
 void AddProbeDriver(DriverRegistry& registry, const std::string& name,
                     std::vector<MadeDriver>& made, ScriptedDriver::Options options = {},
-                    std::function<void(ScriptedDriver&)> setup = {}) {
+                    std::function<void(ScriptedDriver&)> setup = {},
+                    std::function<void()> on_get_xenos_control = {}) {
   registry.Add(DriverType::kGraphics, name,
-               [&made, options, setup](IDriverContext&) -> Result<std::unique_ptr<IDriver>> {
+               [&made, options, setup,
+                on_get_xenos_control](IDriverContext&) -> Result<std::unique_ptr<IDriver>> {
                  MadeDriver driver{std::make_shared<ScriptedDriver>(options),
                                    std::make_shared<ProbeRecord>()};
                  if (setup) setup(*driver.script);
-                 auto probe = std::make_unique<ProbeDriver>(driver.script, driver.record);
+                 auto probe = std::make_unique<ProbeDriver>(driver.script, driver.record,
+                                                            on_get_xenos_control);
                  driver.presentation = probe.get();
                  made.push_back(driver);
                  return probe;
@@ -186,8 +205,10 @@ class GraphicsModuleTest : public ::testing::Test {
   }
 
   void AddDriver(const std::string& name, ScriptedDriver::Options options = {},
-                 std::function<void(ScriptedDriver&)> setup = {}) {
-    AddProbeDriver(host_.drivers(), name, made_, options, std::move(setup));
+                 std::function<void(ScriptedDriver&)> setup = {},
+                 std::function<void()> on_get_xenos_control = {}) {
+    AddProbeDriver(host_.drivers(), name, made_, options, std::move(setup),
+                   std::move(on_get_xenos_control));
   }
 
   // Attaches and points gpu.driver at `driver` (no assignment for an empty name).
@@ -209,6 +230,7 @@ class GraphicsModuleTest : public ::testing::Test {
   hostsim::Host host_;
   std::vector<MadeDriver> made_;
   GraphicsModule module_;
+  GraphicsSystem* system_ = nullptr;  // for a driver's probe
 };
 
 TEST_F(GraphicsModuleTest, PublishesItsNameAndDescriptorTables) {
@@ -529,14 +551,111 @@ TEST_F(GraphicsModuleTest, StartWithADriverStillHeldStopsItFirst) {
   EXPECT_TRUE(module_.System()->HasDriver());
 }
 
+TEST_F(GraphicsModuleTest, StartInstallsItsHookBeforeTheThreadAndStopRemovesIt) {
+  // Whether a hook was in place at each GetXenosControl made on this thread: the Xenos check, then
+  // the graphics system's own at attach, just before it starts the presentation thread.
+  const std::thread::id control = std::this_thread::get_id();
+  std::vector<bool> hook_at_query;
+  AddDriver("scripted", {}, {}, [&] {
+    if (std::this_thread::get_id() == control) hook_at_query.push_back(HookInstalled(*system_));
+  });
+  AttachWithDriver("scripted");
+  system_ = module_.System();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    hook_at_query.clear();
+    ASSERT_TRUE(module_.Start().has_value());
+    EXPECT_THAT(hook_at_query, ElementsAre(false, true));
+    WaitForPrePresents(host_.ui().PrePresentCount() + 1);
+    module_.Stop();
+    EXPECT_FALSE(HookInstalled(*system_));
+  }
+}
+
+TEST_F(GraphicsModuleTest, DetachWhileStartedStopsFirst) {
+  AddDriver("scripted");
+  AttachWithDriver("scripted");
+  ASSERT_TRUE(module_.Start().has_value());
+  ASSERT_TRUE(made_[0].script->WaitForCount(DriverCall::kPresent, 2, kWait));
+  GraphicsSystem* const system = module_.System();
+
+  module_.Detach();
+  // Stopped as by Stop: thread joined, hook removed, driver shut down and destroyed.
+  EXPECT_EQ(module_.Driver(), nullptr);
+  EXPECT_FALSE(system->HasDriver());
+  EXPECT_FALSE(HookInstalled(*system));
+  const MadeDriver& made = made_[0];
+  EXPECT_EQ(made.record->in_flight_at_shutdown, 0);
+  EXPECT_TRUE(made.record->destroyed);
+  EXPECT_TRUE(NoPresentationCallAfter(*made.script, DriverCall::kShutdown));
+  // Then detached as always.
+  EXPECT_FALSE(host_.logger().IsRegistered(kLogCategory));
+  EXPECT_FALSE(host_.settings().IsRegistered(system->GetSettings()));
+  EXPECT_TRUE(module_.SystemStale());
+}
+
+TEST(GraphicsModuleAttach, AttachWhileAttachedDetachesFirst) {
+  const struct {
+    std::string_view label;
+    bool second_host;
+    bool started;
+  } cases[] = {
+      {"same host", false, false},
+      {"same host, started", false, true},
+      {"second host", true, false},
+      {"second host, started", true, true},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    hostsim::Host first;
+    hostsim::Host second;
+    hostsim::Host& next = row.second_host ? second : first;
+    std::vector<MadeDriver> made;
+    AddProbeDriver(first.drivers(), "scripted", made);
+    GraphicsModule module;
+    ASSERT_TRUE(module.Attach(first.factory()).has_value());
+    ASSERT_TRUE(first.settings().Apply("gpu.driver=scripted").has_value());
+    if (row.started) {
+      ASSERT_TRUE(module.Start().has_value());
+      ASSERT_TRUE(made[0].script->WaitForCount(DriverCall::kPresent, 1, kWait));
+    }
+    GraphicsSystem* const old_system = module.System();
+
+    ASSERT_TRUE(module.Attach(next.factory()).has_value());
+    // The first host's registry holds no group of a system the module may destroy, and a started
+    // driver went the way Stop takes it.
+    EXPECT_FALSE(first.settings().IsRegistered(old_system->GetSettings()));
+    if (row.second_host) {
+      EXPECT_TRUE(first.settings().List().empty());
+      EXPECT_FALSE(first.logger().IsRegistered(kLogCategory));
+    }
+    if (row.started) {
+      EXPECT_TRUE(made[0].record->destroyed);
+      EXPECT_TRUE(NoPresentationCallAfter(*made[0].script, DriverCall::kShutdown));
+    }
+    EXPECT_EQ(module.Driver(), nullptr);
+    // Attached to the next host with a fresh system, whose group is the one registered there.
+    EXPECT_NE(module.System(), old_system);
+    EXPECT_TRUE(next.settings().IsRegistered(module.System()->GetSettings()));
+    EXPECT_EQ(next.settings().List().size(), 9u);
+    EXPECT_TRUE(next.logger().IsRegistered(kLogCategory));
+    module.Detach();
+    EXPECT_TRUE(next.settings().List().empty());
+  }
+}
+
 TEST_F(GraphicsModuleTest, TeardownStopsTheThreadThenDestroysTheDriverThenTheSystem) {
   AddDriver("scripted");
   AttachWithDriver("scripted");
   ASSERT_TRUE(module_.Start().has_value());
   ASSERT_TRUE(made_[0].script->WaitForCount(DriverCall::kPresent, 1, kWait));
-  module_.Detach();
 
+  // Still attached and started (the host forgot Stop and Detach, and forgets the module's
+  // registrations itself): teardown lets go of the services without calling the host.
+  host_.settings().Unregister(module_.System()->GetSettings());
+  host_.logger().UnregisterCategories(kLogCategories);
   module_.Teardown();
+  EXPECT_FALSE(module_.Start().has_value());
   const MadeDriver& made = made_[0];
   EXPECT_TRUE(made.record->destroyed);
   EXPECT_EQ(made.record->in_flight_at_destroy, 0);

@@ -304,8 +304,8 @@ class WatchedDriver final : public hostsim::SimulatedDriver {
   report('S');
   if (!WaitFor([&] { return host.ui().PrePresentCount() >= 2; })) fail("no presents");
   report('P');
-  // The host forgets Stop: unload must stop the presentation thread before the driver goes.
-  graphics->Detach();
+  // The host forgets Stop and Detach: unload must stop the presentation thread before the driver
+  // goes.
   if (!module->Unload()) fail("unload");
   report('U');
   // Destroyed by the teardown, without a Shutdown; and the library really left the process.
