@@ -2,8 +2,9 @@
 //
 // VekCreateInterface hands out an interface by exact name and version (null for anything else),
 // VekEnumerateInterfaces lists the interfaces the module offers, and VekBuildIdentity names the
-// build. Exceptions never leave them except an allocation failure while the module makes what was
-// asked for.
+// build. Exceptions leave them only from what the module makes for a call: an allocation failure
+// (std::bad_alloc) or a failure of the base library, passed on as it was thrown, as
+// IModule::QueryInterface passes them on.
 #pragma once
 
 #include <cstdint>

@@ -69,21 +69,14 @@ VEKGPU_API vek::IInterface* VekCreateInterface(const char* name, std::uint32_t v
   // A null name is a host's mistake, answered like any unknown name.
   if (name == nullptr) return nullptr;
   const std::string_view name_view(name);
-  try {
-    EnsureTeardownRegistered();
-    vek::gpu::GraphicsModule& module = ModuleInstance();
-    if (name_view == vek::IModule::kInterfaceName && version == vek::IModule::kInterfaceVersion) {
-      return static_cast<vek::IModule*>(&module);
-    }
-    return module.QueryInterface(name_view, version);
-  } catch (const std::bad_alloc&) {
-    // The one exception the host is told to expect: the graphics system could not be made.
-    throw;
-  } catch (...) {
-    // Anything else (a base-library failure while making the graphics system) must not unwind
-    // into a host that may not even be C++: the lookup fails instead, the old system kept.
-    return nullptr;
+  // What making the graphics system throws (allocation, the base library) reaches the host as it
+  // does through IModule::QueryInterface, with the old system kept.
+  EnsureTeardownRegistered();
+  vek::gpu::GraphicsModule& module = ModuleInstance();
+  if (name_view == vek::IModule::kInterfaceName && version == vek::IModule::kInterfaceVersion) {
+    return static_cast<vek::IModule*>(&module);
   }
+  return module.QueryInterface(name_view, version);
 }
 
 VEKGPU_API std::uint32_t VekEnumerateInterfaces(vek::InterfaceDescriptor* out,

@@ -26,6 +26,7 @@
 #include "interfaces/graphics_system.h"
 #include "interfaces/module.h"
 #include "library_test_platform.h"
+#include "vekbase/block_stats.h"
 
 // Blocks cross the module's boundary by design: the base library's driver list, made with the
 // host's operator new, is released by the module's own, which hands it to the block allocator; both
@@ -245,6 +246,30 @@ TEST(GraphicsLibrary, RunsATitleWithTheSimulatedDriverFromAttachToUnload) {
 
   ASSERT_TRUE(module.Unload().has_value());
   EXPECT_FALSE(IsMapped(kLibraryPath));
+}
+
+// A message the module formats is its own allocation, made through its allocation forms: the base
+// library's block allocator holds it while the host holds the error.
+TEST(GraphicsLibrary, AStartErrorsMessageIsABlockOfTheBaseLibrary) {
+  hostsim::Host host;
+  LoadedModule module = LoadGraphicsModule();
+  ASSERT_TRUE(module.IsLoaded());
+  IModule* const graphics = module.CreateInterfaceAs<IModule>();
+  ASSERT_NE(graphics, nullptr);
+  ASSERT_TRUE(graphics->Attach(host.factory()).has_value());
+  ASSERT_TRUE(host.settings().Apply("gpu.driver=none").has_value());
+
+  const memory::BlockStats before = memory::GetBlockStats();
+  const Result<> started = graphics->Start();
+  const memory::BlockStats after = memory::GetBlockStats();
+  ASSERT_FALSE(started.has_value());
+  const std::string& message = started.error().message;
+  EXPECT_EQ(message,
+            "gpu.driver 'none' selects no graphics driver, and the app needs the xenos family");
+  // The one block left live is the message's (beyond the short-string buffer, with its NUL).
+  EXPECT_EQ(after.live_blocks, before.live_blocks + 1);
+  EXPECT_GE(after.live_bytes - before.live_bytes, message.size() + 1);
+  graphics->Detach();
 }
 
 // The presentation calls of a simulated driver, counted while in flight; its destruction is
