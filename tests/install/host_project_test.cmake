@@ -26,7 +26,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(args -S ${SOURCE} -B ${WORK_DIR} -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX}
          -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if(TOOLCHAIN_FILE)
-  list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+  # A cross toolchain finds packages only under its own root: the tree is named directly.
+  list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -Dvekgpu_DIR=${PREFIX}/lib/cmake/vekgpu)
 endif()
 if(CXX_COMPILER)
   list(APPEND args -DCMAKE_CXX_COMPILER=${CXX_COMPILER})

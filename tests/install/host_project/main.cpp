@@ -18,8 +18,12 @@ namespace {
 
 #if defined(_WIN32)
 void* Open(const char* path) {
-  // Its base library lies beside the module, and is found there.
-  return reinterpret_cast<void*>(LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  // Its base library lies beside the module and is found there; that search wants a full path
+  // (under Wine the package's path is a Unix one, rooted in the current drive).
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  return reinterpret_cast<void*>(LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 void* Find(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
@@ -37,7 +41,8 @@ int main() {
     std::fprintf(stderr, "cannot load %s\n", VEKGPU_MODULE_FILE);
     return 1;
   }
-  const auto create = reinterpret_cast<vek::VekCreateInterfaceFn>(Find(module, "VekCreateInterface"));
+  const auto create =
+      reinterpret_cast<vek::VekCreateInterfaceFn>(Find(module, "VekCreateInterface"));
   const auto enumerate =
       reinterpret_cast<vek::VekEnumerateInterfacesFn>(Find(module, "VekEnumerateInterfaces"));
   const auto identity = reinterpret_cast<vek::VekBuildIdentityFn>(Find(module, "VekBuildIdentity"));
