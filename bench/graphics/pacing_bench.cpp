@@ -5,10 +5,13 @@
 // pacing offset), both from the driver's present records. Baselines run the same schedule on a
 // thread of their own: sleeping straight to the target with SleepFor alone ("sleep"), spinning the
 // whole way on the clock with yields ("spin"), and the wait the module had before, a sleep to 1 ms
-// before the target and a yielding spin for the rest ("yield"). Two more show what a real-time
-// priority would do: the module's wait on a baseline thread that asked for SCHED_FIFO ("fifo"; a
-// refusal leaves it a plain thread, and its line says so). Each strategy runs on the machine as it
-// is ("idle"), beside half as many spinning threads as cores ("half"), and beside one per core
+// before the target and a yielding spin for the rest ("yield"). Two more try the module's wait on a
+// baseline thread with other scheduling: one that asked for SCHED_FIFO ("fifo"; a
+// refusal leaves it a plain thread, and its line says so), and one that has the short slice only
+// while it waits and the default one for the work after it ("slice"), and one with the default
+// slice throughout ("noslice"); these two run only when asked for. Each
+// strategy runs on the machine as it is ("idle"), beside half as many spinning threads as cores
+// ("half"), and beside one per core
 // ("busy").
 //
 // With --work-us N the driver spends N microseconds of its thread's CPU time inside each Present,
@@ -20,6 +23,8 @@
 // found from inside its present hook.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -58,9 +63,10 @@ constexpr std::chrono::milliseconds kWarmUp{500};
 // How long the module's presentation thread may take to reach its first present.
 constexpr std::chrono::seconds kFirstPresentTimeout{5};
 
-enum class Strategy { kModule, kSleep, kSpin, kYield, kFifo };
+enum class Strategy { kModule, kSleep, kSpin, kYield, kFifo, kSlice, kNoSlice };
 constexpr Strategy kAllStrategies[] = {Strategy::kModule, Strategy::kSleep, Strategy::kSpin,
-                                       Strategy::kYield, Strategy::kFifo};
+                                       Strategy::kYield,  Strategy::kFifo,  Strategy::kSlice,
+                                       Strategy::kNoSlice};
 const char* Name(Strategy strategy) {
   switch (strategy) {
     case Strategy::kModule:
@@ -73,6 +79,10 @@ const char* Name(Strategy strategy) {
       return "yield";
     case Strategy::kFifo:
       return "fifo";
+    case Strategy::kSlice:
+      return "slice";
+    case Strategy::kNoSlice:
+      return "noslice";
   }
   return "?";
 }
@@ -201,12 +211,38 @@ Stretch RunModule(hostsim::SimulatedGpu& gpu, hostsim::SimulatedDriver& driver, 
   return stretch;
 }
 
+// The fair scheduler's custom slice of the calling thread (Linux 6.12 and later); 0: the default.
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t sched_policy;
+  std::uint64_t sched_flags;
+  std::int32_t sched_nice;
+  std::uint32_t sched_priority;
+  std::uint64_t sched_runtime;
+  std::uint64_t sched_deadline;
+  std::uint64_t sched_period;
+};
+constexpr std::uint64_t kShortSliceNs = 100'000;
+void SetCustomSlice(std::uint64_t slice_ns) {
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.sched_policy = SCHED_OTHER;
+  attr.sched_runtime = slice_ns;
+  (void)syscall(SYS_sched_setattr, 0, &attr, 0u);
+}
+
 // The baselines: the same schedule as the module's loop (pacing target, the two-period bound),
 // with the wait done one way throughout, and nothing else but the present.
 void BaselineLoop(std::stop_token stop, hostsim::SimulatedDriver& driver, Strategy strategy,
                   std::atomic<int>* fifo_granted) {
   std::optional<detail::SystemWaitClock> clock;
   std::optional<detail::PacedWaitPolicy> policy;
+  if (strategy == Strategy::kSlice || strategy == Strategy::kNoSlice) {
+    (void)detail::RequestWaitingThreadSchedule();
+    if (strategy == Strategy::kNoSlice) SetCustomSlice(0);
+    clock.emplace();
+    policy.emplace(*clock);
+  }
   if (strategy == Strategy::kFifo) {
     (void)detail::RequestWaitingThreadSchedule();
     sched_param param{};
@@ -241,7 +277,14 @@ void BaselineLoop(std::stop_token stop, hostsim::SimulatedDriver& driver, Strate
             while (SteadyNow() < target && !stop.stop_requested()) std::this_thread::yield();
             break;
           case Strategy::kFifo:
+          case Strategy::kNoSlice:
             (void)policy->Wait(target, stop);
+            break;
+          case Strategy::kSlice:
+            // The short slice only for the wait: the work after it runs with the default one.
+            SetCustomSlice(kShortSliceNs);
+            (void)policy->Wait(target, stop);
+            SetCustomSlice(0);
             break;
           case Strategy::kModule:
             break;
@@ -388,7 +431,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{10'000}))
       ->capture_default_str();
   app.add_option("--strategies", strategies,
-                 "Strategies to run, in order: module,sleep,spin,yield,fifo")
+                 "Strategies to run, in order, of module,sleep,spin,yield,fifo,slice,noslice")
       ->capture_default_str();
   app.add_option("--loads", loads, "Loads to run, in order: idle,half,busy")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
