@@ -259,6 +259,28 @@ TEST(PacedWaitPolicyTest, ThirdBadWaitOfSixtyFourSwitchesToSleeping) {
   }
 }
 
+// A wait is bad when it ends more than 200 us after its target: exactly 200 us is not.
+TEST(PacedWaitPolicyTest, BadMeansMoreThanTwoHundredMicrosecondsLate) {
+  const struct {
+    std::int64_t late;
+    WaitOutcome outcome;
+    bool sleeping;  // after three such waits
+  } cases[] = {
+      {Policy::kBadLatenessNs, WaitOutcome::kOnTime, false},
+      {Policy::kBadLatenessNs + 1, WaitOutcome::kLate, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.late);
+    FakeClock clock;
+    Policy policy(clock);
+    for (int i = 0; i < 3; ++i) {
+      // Still warming up: the sleep ends the warm-up margin before the target, plus the overshoot.
+      EXPECT_EQ(Frame(policy, clock, Policy::kWarmUpMarginNs + c.late), c.outcome);
+    }
+    EXPECT_EQ(policy.Sleeping(), c.sleeping);
+  }
+}
+
 TEST(PacedWaitPolicyTest, SleepingWaitGoesStraightToTheTargetAndStillLearns) {
   FakeClock clock;
   Policy policy(clock);
