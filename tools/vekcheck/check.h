@@ -1,0 +1,86 @@
+// One check of vekcheck: a named behaviour of a graphics module, tested from outside through the
+// module's three exports and the interfaces they hand out, and the context a check runs in.
+//
+// A check reports what it finds through its context: Expect notes a failure and goes on, Require
+// notes one and ends the check, Skip ends it as skipped. Anything a check throws ends it as failed
+// with the exception's text. A check that crashes, hangs or exits takes its process with it: the
+// runner gives each check a process of its own for that reason.
+//
+// Threads: a check runs on one thread, which makes every call of the context; the threads a check
+// starts report back to it and never call the context themselves.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::vekcheck {
+
+// Ends a check: thrown by Require and Skip, caught by the runner.
+struct CheckEnded {
+  bool skipped = false;
+};
+
+class CheckContext {
+ public:
+  CheckContext(std::string module_path, std::uint64_t seed, int level)
+      : module_path_(std::move(module_path)), seed_(seed), level_(level) {}
+
+  const std::string& module_path() const { return module_path_; }
+  // The seed of this run for the randomised checks.
+  std::uint64_t seed() const { return seed_; }
+  int level() const { return level_; }
+
+  // Notes a failure when `ok` is false, and goes on; returns `ok`.
+  bool Expect(bool ok, std::string_view what);
+  // Notes a failure when `ok` is false and ends the check.
+  void Require(bool ok, std::string_view what);
+  // Ends the check as failed.
+  [[noreturn]] void Fail(std::string_view what);
+  // Ends the check as skipped, with the reason.
+  [[noreturn]] void Skip(std::string_view why);
+  // A line of what the check saw, shown under its result (figures, the seed of a sequence).
+  void Note(std::string_view line);
+
+  const std::vector<std::string>& failures() const { return failures_; }
+  const std::vector<std::string>& notes() const { return notes_; }
+  const std::string& skip_reason() const { return skip_reason_; }
+  bool failed() const { return !failures_.empty(); }
+
+ private:
+  std::string module_path_;
+  std::uint64_t seed_;
+  int level_;
+  std::vector<std::string> failures_;
+  std::vector<std::string> notes_;
+  std::string skip_reason_;
+};
+
+struct Check {
+  std::string name;  // "group.behaviour", e.g. "exports.enumerate-short-buffer"
+  int level = 1;     // the lowest --level that runs it
+  std::string what;  // one line for --list
+  std::function<void(CheckContext&)> run;
+  // The process's own exit is part of the check: it passes only when the process that ran it
+  // ends cleanly afterwards, so it needs a process of its own (skipped with --in-process).
+  bool judges_process_exit = false;
+};
+
+// Every check, in the order they run. Built on first use.
+const std::vector<Check>& AllChecks();
+
+// The groups' check lists, one function per file of checks.
+void AddExportChecks(std::vector<Check>& checks);
+void AddLifecycleChecks(std::vector<Check>& checks);
+void AddSettingsChecks(std::vector<Check>& checks);
+void AddNullGraphicsChecks(std::vector<Check>& checks);
+void AddAllocationChecks(std::vector<Check>& checks);
+void AddUnloadChecks(std::vector<Check>& checks);
+void AddPacingChecks(std::vector<Check>& checks);
+void AddThreadChecks(std::vector<Check>& checks);
+void AddRandomChecks(std::vector<Check>& checks);
+
+}  // namespace vek::vekcheck

@@ -1,0 +1,142 @@
+// Allocation and unload: the module's allocations reach the base library's block allocator and
+// none is left once it is unloaded; a module left started is torn down at unload, and at the
+// process's exit.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/format.h"
+#include "tools/vekcheck/support.h"
+#include "vekbase/block_stats.h"
+
+namespace vek::vekcheck {
+namespace {
+
+using memory::GetBlockStats;
+
+// A host the module was unloaded from while attached: its logger and registry still name the
+// module's category and settings group, which are gone with the module, so the host must never
+// be destroyed. Reachable from here, so that a leak checker does not count it.
+std::vector<std::unique_ptr<CheckHost>>& Graveyard() {
+  static auto* const hosts = new std::vector<std::unique_ptr<CheckHost>>();
+  return *hosts;
+}
+
+// Runs the module with a driver until it has presented, and gives the driver.
+std::shared_ptr<hostsim::SimulatedGpu> StartAndPresent(CheckContext& ctx, IModule& graphics,
+                                                       CheckHost& host) {
+  ctx.Require(graphics.Attach(host.factory()).has_value(), "attach failed");
+  host.Set(ctx, "driver", "null");
+  const Result<> started = graphics.Start();
+  ctx.Require(started.has_value(), "start failed: " + ResultText(started));
+  const auto gpu = host.Latest();
+  ctx.Require(gpu != nullptr, "no driver was made");
+  ctx.Require(WaitFor([&] { return gpu->PresentCount() >= 3; }), "no presents within 10 s");
+  return gpu;
+}
+
+void RoutedToBlockAllocator(CheckContext& ctx) {
+  CheckHost host;
+  const auto before = GetBlockStats();
+  hostsim::LoadedModule module = LoadModule(ctx);
+  IModule* const graphics = RequireInterface<IModule>(ctx, module);
+  ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+  const auto attached = GetBlockStats();
+  ctx.Expect(attached.total_calls > before.total_calls,
+             "attach made a graphics system without a call of the block allocator");
+  ctx.Expect(attached.live_blocks > before.live_blocks,
+             "no block of the block allocator is live while the graphics system exists");
+  ctx.Note(Format("attach: {} block allocator calls, {} blocks live",
+                  attached.total_calls - before.total_calls,
+                  attached.live_blocks - before.live_blocks));
+  graphics->Detach();
+}
+
+void NoneLiveAfterUnload(CheckContext& ctx, bool stop_and_detach) {
+  auto host = std::make_unique<CheckHost>();
+  const auto before = GetBlockStats();
+  {
+    hostsim::LoadedModule module = LoadModule(ctx);
+    IModule* const graphics = RequireInterface<IModule>(ctx, module);
+    StartAndPresent(ctx, *graphics, *host);
+    auto* const control = RequireInterface<gpu::IGraphicsControl>(ctx, module);
+    control->PostRequest(1, 2);
+    auto* const system = RequireInterface<gpu::IGraphicsSystem>(ctx, module);
+    (void)system->GetPresentStats();
+    if (stop_and_detach) {
+      graphics->Stop();
+      graphics->Detach();
+      // A fresh system after the detach, and its removal at unload too.
+      (void)RequireInterface<gpu::IGraphicsSystem>(ctx, module);
+    }
+    const auto running = GetBlockStats();
+    ctx.Note(Format("{} blocks live before unload", running.live_blocks - before.live_blocks));
+    ctx.Require(module.Unload().has_value(), "the module does not unload");
+  }
+  const auto after = GetBlockStats();
+  ctx.Expect(after.live_blocks == before.live_blocks,
+             Format("{} blocks ({} bytes) of the module are live after unload",
+                    static_cast<std::int64_t>(after.live_blocks - before.live_blocks),
+                    static_cast<std::int64_t>(after.live_bytes - before.live_bytes)));
+  if (!stop_and_detach) Graveyard().push_back(std::move(host));
+}
+
+void TearsDownStartedModule(CheckContext& ctx) {
+  auto host = std::make_unique<CheckHost>();
+  hostsim::LoadedModule module = LoadModule(ctx);
+  IModule* const graphics = RequireInterface<IModule>(ctx, module);
+  const auto gpu = StartAndPresent(ctx, *graphics, *host);
+  // The host forgets Stop and Detach.
+  ctx.Require(module.Unload().has_value(), "the module does not unload");
+  Graveyard().push_back(std::move(host));
+  ctx.Expect(!gpu->DriverAlive(), "the driver outlived the unload");
+  // The presentation thread ended with it: no present comes after.
+  const std::size_t presents = gpu->PresentCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ctx.Expect(gpu->PresentCount() == presents, "presents went on after the unload");
+}
+
+// Leaves the module loaded and started; the process's exit tears it down, and the runner judges
+// that exit.
+void ExitWhileStarted(CheckContext& ctx) {
+  auto host = std::make_unique<CheckHost>();
+  auto module = std::make_unique<hostsim::LoadedModule>(LoadModule(ctx));
+  IModule* const graphics = RequireInterface<IModule>(ctx, *module);
+  StartAndPresent(ctx, *graphics, *host);
+  // Neither is ever destroyed: the module stays loaded into the exit.
+  Graveyard().push_back(std::move(host));
+  static auto* const kept = new std::vector<std::unique_ptr<hostsim::LoadedModule>>();
+  kept->push_back(std::move(module));
+}
+
+}  // namespace
+
+void AddAllocationChecks(std::vector<Check>& checks) {
+  checks.push_back(Check{.name = "allocation.routed-to-block-allocator",
+                         .level = 1,
+                         .what = "the module's allocations reach the host's block allocator",
+                         .run = &RoutedToBlockAllocator});
+  checks.push_back(Check{.name = "allocation.none-live-after-unload",
+                         .level = 1,
+                         .what = "after start, stop, detach and unload no block is live",
+                         .run = [](CheckContext& ctx) { NoneLiveAfterUnload(ctx, true); }});
+  checks.push_back(Check{.name = "allocation.none-live-after-unload-while-started",
+                         .level = 1,
+                         .what = "unloaded while started, no block is live",
+                         .run = [](CheckContext& ctx) { NoneLiveAfterUnload(ctx, false); }});
+}
+
+void AddUnloadChecks(std::vector<Check>& checks) {
+  checks.push_back(Check{.name = "unload.tears-down-started-module",
+                         .level = 1,
+                         .what = "unloaded while started: the driver destroyed, presents ended",
+                         .run = &TearsDownStartedModule});
+  checks.push_back(Check{.name = "unload.exit-while-started",
+                         .level = 1,
+                         .what = "the process exits cleanly with the module loaded and started",
+                         .run = &ExitWhileStarted,
+                         .judges_process_exit = true});
+}
+
+}  // namespace vek::vekcheck

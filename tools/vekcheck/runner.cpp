@@ -1,0 +1,336 @@
+#include "tools/vekcheck/runner.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <variant>
+
+#include "host/format.h"
+#include "hostsim/module_loader.h"
+#include "tools/vekcheck/child_process.h"
+
+namespace vek::vekcheck {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The lines of a child's output shown when it ended abnormally.
+constexpr std::size_t kTailLines = 20;
+
+double SecondsSince(Clock::time_point begin) {
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+std::string Tail(const std::string& output, std::size_t lines) {
+  std::size_t at = output.size();
+  // A last line without its line break counts too.
+  if (at > 0 && output[at - 1] == '\n') --at;
+  for (std::size_t seen = 0; at > 0; --at) {
+    if (output[at - 1] == '\n' && ++seen == lines) break;
+  }
+  return output.substr(at);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// What a child's output says about its check, and how the process ended.
+CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome) {
+  CheckResult result;
+  result.name = check.name;
+  std::optional<Status> reported;
+  for (const std::string& line : Lines(outcome.output)) {
+    if (line.starts_with("  FAIL: ")) {
+      result.failures.push_back(line.substr(8));
+    } else if (line.starts_with("  note: ")) {
+      result.notes.push_back(line.substr(8));
+    } else if (line.starts_with(kResultMarker)) {
+      const std::string verdict = line.substr(kResultMarker.size());
+      if (verdict == "passed") reported = Status::kPassed;
+      if (verdict == "failed") reported = Status::kFailed;
+      if (verdict.starts_with("skipped")) {
+        reported = Status::kSkipped;
+        result.skip_reason = verdict.size() > 8 ? verdict.substr(8) : "";
+      }
+    }
+  }
+  const bool clean_exit = outcome.exit_code && *outcome.exit_code == 0;
+  if (reported && clean_exit) {
+    result.status = *reported;
+    return result;
+  }
+  // The process ended some other way: that is the check's failure, whatever it printed before.
+  result.status = Status::kFailed;
+  std::string how = DescribeEnd(outcome);
+  if (outcome.timed_out) how = Format("timed out after the time limit");
+  if (reported == Status::kPassed) {
+    result.failures.push_back(Format("the check passed, but then its process ended: {}", how));
+  } else if (reported) {
+    result.failures.push_back(Format("then its process ended: {}", how));
+  } else {
+    result.failures.push_back(Format("the check's process ended before its result: {}", how));
+  }
+  result.output_tail = Tail(outcome.output, kTailLines);
+  return result;
+}
+
+void PrintResult(const CheckResult& r, int repeat) {
+  std::string label;
+  switch (r.status) {
+    case Status::kPassed:
+      label = "[ passed  ]";
+      break;
+    case Status::kFailed:
+      label = "[ FAILED  ]";
+      break;
+    case Status::kSkipped:
+      label = "[ skipped ]";
+      break;
+  }
+  std::string line = Format("{} {}", label, r.name);
+  if (repeat > 1) line += Format(" #{}", r.repetition);
+  line += Format(" ({:.0f} ms)", r.seconds * 1000.0);
+  if (r.status == Status::kSkipped && !r.skip_reason.empty()) line += ": " + r.skip_reason;
+  std::cout << line << "\n";
+  for (const std::string& failure : r.failures) std::cout << "    " << failure << "\n";
+  if (r.status != Status::kPassed) {
+    for (const std::string& note : r.notes) std::cout << "    note: " << note << "\n";
+  }
+  if (!r.output_tail.empty()) {
+    std::cout << "    last output:\n";
+    for (const std::string& l : Lines(r.output_tail)) std::cout << "    | " << l << "\n";
+  }
+  std::cout.flush();
+}
+
+std::uint64_t RandomSeed() {
+  std::random_device device;
+  return (std::uint64_t{device()} << 32 | device()) % 1'000'000'000;
+}
+
+}  // namespace
+
+std::string_view StatusName(Status status) {
+  switch (status) {
+    case Status::kPassed:
+      return "passed";
+    case Status::kFailed:
+      return "failed";
+    case Status::kSkipped:
+      return "skipped";
+  }
+  return "?";
+}
+
+std::variant<Options, int> ParseOptions(int argc, char** argv) {
+  Options o;
+  CLI::App app(
+      "vekcheck: checks a graphics module from outside, through its three exported functions and "
+      "the interfaces they hand out, the way a host meets it. Each check runs in a process of its "
+      "own, so a crash or a hang fails that check and the run goes on.",
+      "vekcheck");
+  app.footer(Format(
+      "Levels: 1 the export surface, the lifecycle, settings, null graphics, allocation and "
+      "unload (seconds); 2 adds pacing and threads; 3 adds long randomised runs.\n"
+      "Exit status: {} every check passed (or was skipped), {} a check failed, {} bad command "
+      "line.",
+      kExitPassed, kExitFailed, kExitUsage));
+  app.add_option("module", o.module_path, "The module file (libvekgpu.so, vekgpu.dll)")
+      ->type_name("MODULE");
+  app.add_flag("--list", o.list, "List the checks the other options select, and run none");
+  app.add_option("--filter", o.filter, "Run only checks whose name matches this regex")
+      ->type_name("REGEX");
+  app.add_option("--exclude", o.exclude, "Leave out checks whose name matches this regex")
+      ->type_name("REGEX");
+  app.add_option("--level", o.level, "How thorough, 1 to 3")
+      ->check(CLI::Range(1, 3).description(""))
+      ->capture_default_str();
+  app.add_option("--seed", o.seed, "Seed of the randomised checks (default: a fresh one)")
+      ->type_name("N");
+  app.add_option("--repeat", o.repeat, "Run each selected check N times")
+      ->type_name("N")
+      ->check(CLI::Range(1, 100000).description(""))
+      ->capture_default_str();
+  app.add_option("--timeout-s", o.timeout_s, "Time limit of each check, in seconds")
+      ->type_name("N")
+      ->check(CLI::Range(0.1, 86400.0).description(""))
+      ->capture_default_str();
+  app.add_option("--junit", o.junit_path, "Write a JUnit XML report")->type_name("FILE");
+  app.add_option("--json", o.json_path, "Write a JSON report")->type_name("FILE");
+  app.add_flag("--in-process", o.in_process,
+               "Run every check in this process, one after another (for a debugger)");
+  app.add_option("--run-check", o.run_check, "")->group("");  // hidden: a child's one check
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitPassed : kExitUsage;
+  }
+  if (std::isnan(o.timeout_s)) {
+    std::cerr << "--timeout-s: not a number\n";
+    return kExitUsage;
+  }
+  for (const std::string* pattern : {&o.filter, &o.exclude}) {
+    try {
+      (void)std::regex(*pattern);
+    } catch (const std::regex_error& e) {
+      std::cerr << Format("'{}' is not a regex: {}\n", *pattern, e.what());
+      return kExitUsage;
+    }
+  }
+  if (o.module_path.empty() && !o.list) {
+    std::cerr << "the module file is missing; run with --help\n";
+    return kExitUsage;
+  }
+  o.executable = SelfExecutable(argv[0]);
+  return o;
+}
+
+std::vector<const Check*> SelectChecks(const Options& options) {
+  const std::regex filter(options.filter);
+  const std::regex exclude(options.exclude);
+  std::vector<const Check*> selected;
+  for (const Check& check : AllChecks()) {
+    if (check.level > options.level) continue;
+    if (!options.filter.empty() && !std::regex_search(check.name, filter)) continue;
+    if (!options.exclude.empty() && std::regex_search(check.name, exclude)) continue;
+    selected.push_back(&check);
+  }
+  return selected;
+}
+
+CheckResult RunInProcess(const Check& check, const std::string& module_path, std::uint64_t seed,
+                         int level) {
+  CheckResult result;
+  result.name = check.name;
+  result.seed = seed;
+  CheckContext ctx(module_path, seed, level);
+  const auto begin = Clock::now();
+  bool skipped = false;
+  try {
+    check.run(ctx);
+  } catch (const CheckEnded& ended) {
+    skipped = ended.skipped;
+  } catch (const std::exception& e) {
+    ctx.Expect(false, Format("the check threw: {}", e.what()));
+  } catch (...) {
+    ctx.Expect(false, "the check threw something that is not a std::exception");
+  }
+  result.seconds = SecondsSince(begin);
+  result.failures = ctx.failures();
+  result.notes = ctx.notes();
+  result.skip_reason = ctx.skip_reason();
+  result.status = ctx.failed() ? Status::kFailed : skipped ? Status::kSkipped : Status::kPassed;
+  return result;
+}
+
+int RunChild(const Options& options) {
+  for (const Check& check : AllChecks()) {
+    if (check.name != options.run_check) continue;
+    std::cout.flush();
+    const CheckResult result =
+        RunInProcess(check, options.module_path, options.seed.value_or(0), options.level);
+    for (const std::string& failure : result.failures) std::cout << "  FAIL: " << failure << "\n";
+    for (const std::string& note : result.notes) std::cout << "  note: " << note << "\n";
+    std::cout << kResultMarker << StatusName(result.status);
+    if (result.status == Status::kSkipped) std::cout << " " << result.skip_reason;
+    std::cout << std::endl;
+    // The process ends the ordinary way, so that what the module does at exit is part of it.
+    return 0;
+  }
+  std::cerr << Format("no check is named '{}'\n", options.run_check);
+  return kExitUsage;
+}
+
+int RunAll(const Options& options) {
+  const std::vector<const Check*> selected = SelectChecks(options);
+  if (options.list) {
+    for (const Check* check : selected) {
+      std::cout << Format("{:<48} level {}  {}\n", check->name, check->level, check->what);
+    }
+    return kExitPassed;
+  }
+  const std::uint64_t seed = options.seed.value_or(RandomSeed());
+
+  // The build identity, for the header and the reports; a module that does not load still runs
+  // its checks, which then fail with the loader's message.
+  std::string build = "(not loaded)";
+  if (auto loaded = hostsim::ModuleLoader::Load(options.module_path); loaded) {
+    const char* identity = loaded->BuildIdentity();
+    build = identity != nullptr ? identity : "(null)";
+  } else {
+    build = "(not loaded: " + loaded.error().message + ")";
+  }
+  std::cout << Format("vekcheck: module {}\n  build {}\n", options.module_path, build);
+  std::cout << Format("  level {}, seed {}, {} checks{}, time limit {} s each, {}\n", options.level,
+                      seed, selected.size(),
+                      options.repeat > 1 ? Format(" x {}", options.repeat) : "", options.timeout_s,
+                      options.in_process ? "all in this process" : "each in a process of its own");
+  std::cout.flush();
+
+  std::vector<CheckResult> results;
+  const auto begin = Clock::now();
+  for (int repetition = 1; repetition <= options.repeat; ++repetition) {
+    // Each repetition its own seed, so that every run can be repeated alone.
+    const std::uint64_t run_seed = seed + static_cast<std::uint64_t>(repetition - 1);
+    for (const Check* check : selected) {
+      CheckResult result;
+      if (options.in_process) {
+        if (check->judges_process_exit) {
+          result.name = check->name;
+          result.status = Status::kSkipped;
+          result.skip_reason = "it judges its process's exit, so it needs a process of its own";
+        } else {
+          result = RunInProcess(*check, options.module_path, run_seed, options.level);
+        }
+      } else {
+        const auto started = Clock::now();
+        const ChildOutcome outcome =
+            RunChildProcess(options.executable,
+                            {"--run-check", check->name, "--seed", std::to_string(run_seed),
+                             "--level", std::to_string(options.level), options.module_path},
+                            options.timeout_s);
+        result = JudgeChild(*check, outcome);
+        result.seconds = SecondsSince(started);
+        if (outcome.timed_out) {
+          result.failures.back() = Format("timed out after {} s", options.timeout_s);
+        }
+      }
+      result.repetition = repetition;
+      result.seed = run_seed;
+      PrintResult(result, options.repeat);
+      results.push_back(std::move(result));
+    }
+  }
+  const double total = SecondsSince(begin);
+
+  std::size_t passed = 0, failed = 0, skipped = 0;
+  for (const CheckResult& r : results) {
+    passed += r.status == Status::kPassed ? 1 : 0;
+    failed += r.status == Status::kFailed ? 1 : 0;
+    skipped += r.status == Status::kSkipped ? 1 : 0;
+  }
+  std::cout << Format(
+      "summary: {} passed, {} failed, {} skipped of {} in {:.1f} s (level {}, "
+      "seed {})\n",
+      passed, failed, skipped, results.size(), total, options.level, seed);
+  bool written = true;
+  if (!options.junit_path.empty()) written &= WriteJUnit(options.junit_path, results, total);
+  if (!options.json_path.empty()) {
+    written &= WriteJson(options.json_path, options, seed, build, results, total);
+  }
+  return failed == 0 && written ? kExitPassed : kExitFailed;
+}
+
+}  // namespace vek::vekcheck

@@ -1,0 +1,85 @@
+// Running the checks: the options, one child process per check (or all in this process), the
+// result of each, the lines on the console and the JUnit and JSON reports.
+//
+// A child is this program again, with the hidden option --run-check NAME. It runs that one check,
+// prints what the check noted, and ends with a result line (kResultMarker). The parent judges the
+// child by that line and by how the process ended: a crash, an abort, a hang past the time limit
+// or an exit without the result line fails the check, with the signal or exit code and the tail
+// of the child's output.
+//
+// Threads: all of it runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include "tools/vekcheck/check.h"
+
+namespace vek::vekcheck {
+
+inline constexpr int kExitPassed = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Ends a child's output: "vekcheck-result: passed", "... failed", "... skipped <reason>".
+inline constexpr std::string_view kResultMarker = "vekcheck-result: ";
+
+struct Options {
+  std::string module_path;
+  bool list = false;
+  std::string filter;   // ECMAScript regex searched in the name; empty: all
+  std::string exclude;  // likewise; empty: none
+  int level = 1;
+  std::optional<std::uint64_t> seed;
+  int repeat = 1;
+  double timeout_s = 120.0;
+  std::string junit_path;
+  std::string json_path;
+  bool in_process = false;
+  std::string run_check;   // hidden: the child's one check
+  std::string executable;  // this program, for the children
+};
+
+// Parses the command line; an exit code when the program should end at once (help, bad usage).
+std::variant<Options, int> ParseOptions(int argc, char** argv);
+
+enum class Status : std::uint8_t { kPassed, kFailed, kSkipped };
+
+struct CheckResult {
+  std::string name;
+  Status status = Status::kFailed;
+  double seconds = 0.0;
+  int repetition = 1;
+  std::uint64_t seed = 0;
+  std::vector<std::string> failures;  // what failed, one line each
+  std::vector<std::string> notes;
+  std::string skip_reason;
+  std::string output_tail;  // the child's last lines, when it ended abnormally
+};
+
+// The checks of `level` whose names pass the filter and not the exclusion, in order.
+std::vector<const Check*> SelectChecks(const Options& options);
+
+// Runs one check here and now, catching what it throws.
+CheckResult RunInProcess(const Check& check, const std::string& module_path, std::uint64_t seed,
+                         int level);
+
+// The child's side: runs `name` and prints its outcome; the process's exit code.
+int RunChild(const Options& options);
+
+// The whole run; the program's exit code.
+int RunAll(const Options& options);
+
+// Report files.
+bool WriteJUnit(const std::string& path, const std::vector<CheckResult>& results,
+                double total_seconds);
+bool WriteJson(const std::string& path, const Options& options, std::uint64_t seed,
+               const std::string& build, const std::vector<CheckResult>& results,
+               double total_seconds);
+
+std::string_view StatusName(Status status);
+
+}  // namespace vek::vekcheck

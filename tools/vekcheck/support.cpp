@@ -1,0 +1,100 @@
+#include "tools/vekcheck/support.h"
+
+#include <utility>
+
+#include "host/format.h"
+
+namespace vek::vekcheck {
+
+hostsim::LoadedModule LoadModule(CheckContext& ctx) {
+  Result<hostsim::LoadedModule> loaded = hostsim::ModuleLoader::Load(ctx.module_path());
+  if (!loaded) ctx.Fail(loaded.error().message);
+  return std::move(*loaded);
+}
+
+hostsim::SimulatedDriverConfig CheckHost::DefaultDriverConfig() {
+  hostsim::SimulatedDriverConfig config;
+  config.frame_mean_ms = 4.0;
+  config.frame_jitter_ms = 1.0;
+  config.present_capacity = 1024;
+  return config;
+}
+
+CheckHost::CheckHost(hostsim::HostOptions options, hostsim::SimulatedDriverConfig config)
+    : host_(options) {
+  for (std::string_view name : kXenosDriverNames) {
+    factories_.emplace(std::string(name), hostsim::SimulatedDriverFactory::Register(
+                                              host_.drivers(), std::string(name), config));
+  }
+  hostsim::SimulatedDriverConfig plain = config;
+  plain.xenos = false;
+  factories_.emplace(std::string(kPlainDriverName),
+                     hostsim::SimulatedDriverFactory::Register(
+                         host_.drivers(), std::string(kPlainDriverName), plain));
+}
+
+hostsim::SimulatedDriverFactory* CheckHost::Drivers(std::string_view name) const {
+  const auto found = factories_.find(name);
+  return found == factories_.end() ? nullptr : found->second.get();
+}
+
+std::size_t CheckHost::DriversMade() const {
+  std::size_t made = 0;
+  for (const auto& [name, factory] : factories_) made += factory->MadeCount();
+  return made;
+}
+
+std::size_t CheckHost::DriversAlive() const {
+  std::size_t alive = 0;
+  for (const auto& [name, factory] : factories_) {
+    for (const auto& gpu : factory->Made()) alive += gpu->DriverAlive() ? 1 : 0;
+  }
+  return alive;
+}
+
+std::shared_ptr<hostsim::SimulatedGpu> CheckHost::Latest() const {
+  // Drivers are made one at a time by the control thread, so the newest clock origin is the last.
+  std::shared_ptr<hostsim::SimulatedGpu> latest;
+  for (const auto& [name, factory] : factories_) {
+    for (const auto& gpu : factory->Made()) {
+      if (latest == nullptr || gpu->clock_origin_ns() >= latest->clock_origin_ns()) latest = gpu;
+    }
+  }
+  return latest;
+}
+
+void CheckHost::SetDriverConfig(const hostsim::SimulatedDriverConfig& config) {
+  for (const auto& [name, factory] : factories_) {
+    hostsim::SimulatedDriverConfig own = config;
+    own.xenos = name != kPlainDriverName;
+    factory->SetConfig(own);
+  }
+}
+
+void CheckHost::Set(CheckContext& ctx, std::string_view key, std::string_view value) {
+  const Result<> set = host_.settings().Set(Format("gpu.{}", key), value);
+  if (!set) ctx.Fail(Format("gpu.{}={} refused: {}", key, value, set.error().message));
+}
+
+std::string ResultText(const Result<>& result) {
+  if (result) return "success";
+  return Format("error kind {} '{}' subcode {}", result.error().kind, result.error().message,
+                result.error().subcode);
+}
+
+bool ExpectError(CheckContext& ctx, const Result<>& result, std::uint8_t kind,
+                 std::string_view message, std::string_view what) {
+  const bool ok = !result && result.error().kind == kind && result.error().message == message &&
+                  result.error().subcode == 0;
+  return ctx.Expect(ok, Format("{}: expected error kind {} '{}' subcode 0, got {}", what, kind,
+                               message, ResultText(result)));
+}
+
+bool ExpectSuccess(CheckContext& ctx, const Result<>& result, std::string_view what) {
+  return ctx.Expect(result.has_value(),
+                    Format("{}: expected success, got {}", what, ResultText(result)));
+}
+
+std::string Hex(std::uint32_t value) { return Format("0x{:08X}", value); }
+
+}  // namespace vek::vekcheck
