@@ -2,7 +2,9 @@
 // again, start under each graphics family with each driver name, every start error by kind and
 // exact text, stop and detach in every order a host may use, and the graphics interfaces between
 // the steps.
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -308,11 +310,9 @@ void RunSequences(CheckContext& ctx, const std::vector<std::vector<LifecycleStep
 void StopDetachOrders(CheckContext& ctx) {
   RunSequences(ctx, {
                         {Attach(0), kStart, kQuery, kStop, kQuery, kDetach, kQuery},
-                        {Attach(0), kStart, kDetach, kQuery, kStop, kQuery},
                         {Attach(0), kStart, kStop, kStop, kDetach, kDetach, kQuery},
                         {Attach(0), kStop, kDetach, kStop, kQuery},
-                        {Attach(0), kStart, kStart, kQuery, kStop, kDetach},
-                        {Attach(0), SetDriver(0, "null"), kStart, kStop, kStart, kDetach},
+                        {Attach(0), SetDriver(0, "null"), kStart, kStop, kStart, kStop, kDetach},
                         {kStop, kDetach, kQuery, Attach(0), kStart, kStop, kDetach},
                     });
 }
@@ -333,19 +333,82 @@ void QueriesBetweenSteps(CheckContext& ctx) {
                     });
 }
 
-void OutOfOrderCalls(CheckContext& ctx) {
+void StartWhileStarted(CheckContext& ctx) {
+  RunSequences(ctx, {{Attach(0), kStart, kStart, kQuery, kStop, kDetach}});
+}
+
+void DetachWhileStarted(CheckContext& ctx) {
+  RunSequences(ctx, {{Attach(0), kStart, kDetach, kQuery, kStart, kStop, kQuery},
+                     {Attach(0), kStart, kDetach, Attach(1), kStart, kStop, kDetach}});
+}
+
+void AttachWhileAttached(CheckContext& ctx) {
+  RunSequences(ctx, {{Attach(0), SetDriver(0, "null"), Attach(1), kQuery, kStart, kStop, kDetach},
+                     {Attach(0), SetDriver(0, "null"), kStart, Attach(1), kQuery, kStart, kQuery,
+                      kStop, kDetach},
+                     {Attach(0), Attach(0), kQuery, kStart, kStop, kDetach}});
+}
+
+void PresentsGoToTheStartedHost(CheckContext& ctx) {
+  // Stop, then Start on another host: no present of the new driver reaches the first host's UI
+  // system, and each present of each driver reaches its own host's first.
   RunSequences(
-      ctx, {
-               // Detach while started stops first.
-               {Attach(0), kStart, kDetach, kQuery, kStart},
-               // Attach while attached detaches first, then takes the new host.
-               {Attach(0), SetDriver(0, "null"), kStart, Attach(1), kQuery, kStart, kQuery, kStop,
-                kDetach},
-               {Attach(0), Attach(0), kQuery, kStart, kDetach},
-               // Start while started replaces the driver; Stop, then Start on another
-               // host: the presents go to the new host's UI system only.
-               {Attach(0), kStart, kStart, kStop, kDetach, Attach(1), kStart, kStop, kDetach},
-           });
+      ctx, {{Attach(0), kStart, kStop, kStart, kStop, kDetach, Attach(1), kStart, kStop, kDetach},
+            {Attach(1), kStart, kStop, kDetach, Attach(0), kStart, kStart, kStop, kDetach}});
+}
+
+// A simulated driver whose first wait and first frame come at once, so that its presentation
+// thread presents within microseconds of starting: a present hook installed only after the thread
+// started, or one left from an earlier start, shows at its first present.
+class EagerDriver final : public hostsim::SimulatedDriver {
+ public:
+  explicit EagerDriver(std::shared_ptr<hostsim::SimulatedGpu> gpu)
+      : SimulatedDriver(std::move(gpu)) {}
+  VblankInfo WaitForVblank(std::uint32_t timeout_ms) override {
+    if (first_wait_.exchange(false)) return VblankInfo{1, 0, 0};
+    return SimulatedDriver::WaitForVblank(timeout_ms);
+  }
+  bool HasFrame() override { return first_frame_.exchange(false) || SimulatedDriver::HasFrame(); }
+
+ private:
+  std::atomic<bool> first_wait_{true};   // [presentation thread]
+  std::atomic<bool> first_frame_{true};  // [presentation thread]
+};
+
+void PresentHookPerStart(CheckContext& ctx) {
+  CheckHost host;
+  std::vector<std::shared_ptr<hostsim::SimulatedGpu>> gpus;
+  host.host().drivers().Add(
+      DriverType::kGraphics, "eager", [&gpus](IDriverContext&) -> Result<std::unique_ptr<IDriver>> {
+        auto gpu = std::make_shared<hostsim::SimulatedGpu>(CheckHost::DefaultDriverConfig());
+        gpus.push_back(gpu);
+        return std::make_unique<EagerDriver>(gpu);
+      });
+  hostsim::UISystem uis[2];
+  std::uint64_t presents_for[2] = {0, 0};
+  hostsim::LoadedModule module = LoadModule(ctx);
+  IModule* const graphics = RequireInterface<IModule>(ctx, module);
+  ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+  host.Set(ctx, "driver", "eager");
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    // The host hands out another UI system for each start; the module looks it up at start.
+    hostsim::UISystem& ui = uis[round % 2];
+    host.factory().Add<ui::IUISystem>(ui);
+    const Result<> started = graphics->Start();
+    ctx.Require(started.has_value(), "start failed: " + ResultText(started));
+    ctx.Require(gpus.size() == static_cast<std::size_t>(round + 1), "no driver was made");
+    const auto gpu = gpus.back();
+    ctx.Require(WaitFor([&] { return gpu->PresentCount() >= 2; }), "no presents within 10 s");
+    graphics->Stop();
+    presents_for[round % 2] += gpu->PresentCount();
+  }
+  graphics->Detach();
+  for (int i = 0; i < 2; ++i) {
+    ctx.Expect(uis[i].PrePresentCount() == presents_for[i],
+               Format("UI system {} saw {} presents before they were made, its {} starts made {}",
+                      i + 1, uis[i].PrePresentCount(), kRounds / 2, presents_for[i]));
+  }
 }
 
 }  // namespace
@@ -365,14 +428,22 @@ void AddLifecycleChecks(std::vector<Check>& checks) {
       &StartErrors);
   add("start-without-surface", "a UI system without a surface: the driver runs unstarted",
       &StartWithoutSurface);
-  add("stop-detach-orders", "stop and detach in every order a host may use, against the model",
+  add("stop-detach-orders", "stop and detach in the orders a host may use, against the model",
       &StopDetachOrders);
   add("queries-between-steps",
       "the graphics interfaces between the steps: the same system until a detach, then a fresh one",
       &QueriesBetweenSteps);
-  add("out-of-order-calls",
-      "detach while started, attach while attached, start while started, and where presents go",
-      &OutOfOrderCalls);
+  add("start-while-started", "a second start stops the driver held and takes a new one",
+      &StartWhileStarted);
+  add("detach-while-started", "a detach while started stops first", &DetachWhileStarted);
+  add("attach-while-attached", "an attach while attached detaches first, then takes the new host",
+      &AttachWhileAttached);
+  add("presents-go-to-the-started-host",
+      "every present reaches the UI system of the host that started it, first, and no other",
+      &PresentsGoToTheStartedHost);
+  add("present-hook-per-start",
+      "a start's hook sees the first present of its driver, and no present after its stop",
+      &PresentHookPerStart);
 }
 
 }  // namespace vek::vekcheck

@@ -1,0 +1,123 @@
+// A graphics module broken on purpose, for vekcheck's own tests: it loads the real module and
+// hands on its entry points, with one fault chosen when it is built.
+//
+//   VEK_BROKEN_CRASH           listing the interfaces into a short buffer crashes
+//   VEK_BROKEN_HANG            listing them into a buffer of exactly their count never returns
+//   VEK_BROKEN_WRONG_ANSWER    null graphics answers register 0x0F01 wrongly
+//   VEK_BROKEN_MISSING_EXPORT  there is no VekBuildIdentity
+//
+// The real module is opened at the first call and closed when this one is unloaded, so that its
+// teardown runs at this module's unload as it would at its own.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "interfaces/graphics_control.h"
+#include "interfaces/module.h"
+#include "interfaces/module_exports.h"
+
+namespace {
+
+using CreateFn = vek::IInterface* (*)(const char*, std::uint32_t);
+using EnumerateFn = std::uint32_t (*)(vek::InterfaceDescriptor*, std::uint32_t);
+using IdentityFn = const char* (*)();
+
+struct Real {
+  void* handle = nullptr;
+  CreateFn create = nullptr;
+  EnumerateFn enumerate = nullptr;
+  IdentityFn identity = nullptr;
+};
+
+Real g_real;  // all null until the first call
+
+Real& TheReal() {
+  static const bool opened = [] {
+    g_real.handle = dlopen(VEK_REAL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (g_real.handle == nullptr) std::abort();
+    g_real.create = reinterpret_cast<CreateFn>(dlsym(g_real.handle, "VekCreateInterface"));
+    g_real.enumerate =
+        reinterpret_cast<EnumerateFn>(dlsym(g_real.handle, "VekEnumerateInterfaces"));
+    g_real.identity = reinterpret_cast<IdentityFn>(dlsym(g_real.handle, "VekBuildIdentity"));
+    return true;
+  }();
+  (void)opened;
+  return g_real;
+}
+
+__attribute__((destructor)) void CloseReal() {
+  if (g_real.handle != nullptr) dlclose(g_real.handle);
+}
+
+#if defined(VEK_BROKEN_WRONG_ANSWER)
+// The real graphics control, with one register answered wrongly.
+class WrongControl final : public vek::gpu::IGraphicsControl {
+ public:
+  vek::gpu::IGraphicsControl* real = nullptr;
+
+  vek::Result<> InitializeDisplay(const vek::DisplayMode& mode, vek::IGuestMemory* memory,
+                                  std::uint32_t address, std::uint32_t pitch) override {
+    return real->InitializeDisplay(mode, memory, address, pitch);
+  }
+  void ReleaseDisplay(std::uint32_t address) override { real->ReleaseDisplay(address); }
+  void InitializeRingBuffer(std::uint32_t address, std::uint32_t size_log2) override {
+    real->InitializeRingBuffer(address, size_log2);
+  }
+  void EnableRingBufferRPtrWriteBack(std::uint32_t address, std::uint32_t block_log2) override {
+    real->EnableRingBufferRPtrWriteBack(address, block_log2);
+  }
+  std::uint32_t ReadRegister(std::uint32_t index) override {
+    const std::uint32_t value = real->ReadRegister(index);
+    return index == 0x0F01 && value != 0 ? value + 1 : value;
+  }
+  void WriteRegister(std::uint32_t index, std::uint32_t value) override {
+    real->WriteRegister(index, value);
+  }
+  void PostRequest(std::uint32_t first, std::uint32_t second) override {
+    real->PostRequest(first, second);
+  }
+  void SetStopWaitHook(vek::gpu::StopWaitHook hook) override {
+    real->SetStopWaitHook(std::move(hook));
+  }
+};
+WrongControl wrong_control;
+#endif
+
+}  // namespace
+
+extern "C" {
+
+vek::IInterface* VekCreateInterface(const char* name, std::uint32_t version) {
+  vek::IInterface* const found = TheReal().create(name, version);
+#if defined(VEK_BROKEN_WRONG_ANSWER)
+  if (found != nullptr && std::strcmp(name, "vek::gpu::IGraphicsControl") == 0) {
+    wrong_control.real = static_cast<vek::gpu::IGraphicsControl*>(found);
+    return &wrong_control;
+  }
+#endif
+  return found;
+}
+
+std::uint32_t VekEnumerateInterfaces(vek::InterfaceDescriptor* out, std::uint32_t capacity) {
+  [[maybe_unused]] const std::uint32_t count = TheReal().enumerate(nullptr, 0);
+#if defined(VEK_BROKEN_CRASH)
+  if (out != nullptr && capacity > 0 && capacity < count) std::raise(SIGSEGV);
+#endif
+#if defined(VEK_BROKEN_HANG)
+  if (out != nullptr && capacity == count) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+#endif
+  return TheReal().enumerate(out, capacity);
+}
+
+#if !defined(VEK_BROKEN_MISSING_EXPORT)
+const char* VekBuildIdentity() { return TheReal().identity(); }
+#endif
+
+}  // extern "C"

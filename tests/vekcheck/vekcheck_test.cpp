@@ -1,0 +1,221 @@
+// The built vekcheck, run as a host author runs it: on the real module, and on modules broken on
+// purpose, each of which the check that looks at its fault must catch while the run goes on.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string output;
+  nlohmann::json report;  // the --json file
+};
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// Runs vekcheck with `args` and a JSON report; the module path comes last.
+Outcome RunVekcheck(const std::vector<std::string>& args, const std::string& module) {
+  const fs::path json = fs::temp_directory_path() /
+                        ("vekcheck_test_" + std::to_string(::getpid()) + "_" +
+                         std::to_string(reinterpret_cast<std::uintptr_t>(&args)) + ".json");
+  std::string command = Quote(VEKCHECK_PATH);
+  for (const std::string& arg : args) command += " " + Quote(arg);
+  command += " --json " + Quote(json.string()) + " " + Quote(module) + " 2>&1";
+  Outcome run;
+  FILE* const pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    run.output.append(buffer, got);
+  }
+  const int status = pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(json);
+  if (in) run.report = nlohmann::json::parse(in, nullptr, false);
+  fs::remove(json);
+  return run;
+}
+
+// The entry of check `name` in a report, or null.
+const nlohmann::json* Entry(const Outcome& run, const std::string& name) {
+  if (!run.report.is_object()) return nullptr;
+  for (const auto& check : run.report["checks"]) {
+    if (check["name"] == name) return &check;
+  }
+  return nullptr;
+}
+
+std::string Status(const Outcome& run, const std::string& name) {
+  const nlohmann::json* entry = Entry(run, name);
+  return entry == nullptr ? "(absent)" : entry->at("status").get<std::string>();
+}
+
+std::string Failures(const Outcome& run, const std::string& name) {
+  const nlohmann::json* entry = Entry(run, name);
+  std::string text;
+  if (entry == nullptr) return text;
+  for (const auto& failure : entry->at("failures")) text += failure.get<std::string>() + "\n";
+  return text + entry->at("output_tail").get<std::string>();
+}
+
+TEST(Vekcheck, TheRealModulePassesLevelOne) {
+  const Outcome run =
+      RunVekcheck({"--level", "1", "--seed", "7", "--exclude", VEKCHECK_PENDING}, VEKGPU_PATH);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_TRUE(run.report.is_object()) << run.output;
+  EXPECT_EQ(run.report["summary"]["failed"], 0) << run.output;
+  EXPECT_GE(run.report["summary"]["passed"].get<int>(), 30);
+  EXPECT_EQ(run.report["seed"], 7);
+  // One line per check, and the summary with the seed.
+  EXPECT_NE(run.output.find("[ passed  ] exports.enumerate-short-buffer ("), std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      run.output,
+      std::regex(
+          R"(summary: \d+ passed, 0 failed, 0 skipped of \d+ in [0-9.]+ s \(level 1, seed 7\))")))
+      << run.output;
+}
+
+TEST(Vekcheck, EachBrokenModuleFailsTheCheckOfItsFault) {
+  const struct {
+    const char* module;
+    const char* check;
+    const char* says;  // in the check's failure text
+    std::vector<std::string> args;
+  } cases[] = {
+      {BROKEN_CRASH_PATH, "exports.enumerate-short-buffer", "killed by signal 11 (SIGSEGV)", {}},
+      {BROKEN_HANG_PATH,
+       "exports.enumerate-exact-buffer",
+       "timed out after 3 s",
+       {"--timeout-s", "3"}},
+      {BROKEN_WRONG_ANSWER_PATH,
+       "null-graphics.fixed-answers",
+       "register 0x0F01 reads 0x0000200F, expected 0x0000200E",
+       {}},
+      {BROKEN_MISSING_EXPORT_PATH,
+       "exports.entry-points",
+       "lacks the export 'VekBuildIdentity'",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.module);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--filter", "^(exports|null-graphics|settings)\\."});
+    const Outcome run = RunVekcheck(args, c.module);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(Status(run, c.check), "failed") << run.output;
+    EXPECT_NE(Failures(run, c.check).find(c.says), std::string::npos) << Failures(run, c.check);
+    // The run went on past the failure: later checks have their results.
+    EXPECT_NE(Entry(run, "settings.bad-texts"), nullptr) << run.output;
+    if (std::string(c.module) != BROKEN_MISSING_EXPORT_PATH) {
+      EXPECT_EQ(Status(run, "settings.bad-texts"), "passed") << run.output;
+      EXPECT_EQ(Status(run, "exports.enumerate-long-buffer"), "passed") << run.output;
+    }
+  }
+}
+
+TEST(Vekcheck, ACrashShowsTheTailOfTheChildsOutput) {
+  const Outcome run = RunVekcheck(
+      {"--filter", "^exports.enumerate-short-buffer$", "--junit", "/dev/null"}, BROKEN_CRASH_PATH);
+  const nlohmann::json* entry = Entry(run, "exports.enumerate-short-buffer");
+  ASSERT_NE(entry, nullptr) << run.output;
+  EXPECT_NE(run.output.find("killed by signal 11 (SIGSEGV)"), std::string::npos) << run.output;
+  // In process, the same fault takes the whole run down: that is what the children are for.
+  const Outcome in_process = RunVekcheck(
+      {"--in-process", "--filter", "^exports.enumerate-(short|long)-buffer$"}, BROKEN_CRASH_PATH);
+  EXPECT_NE(in_process.exit_code, 0);
+  EXPECT_FALSE(in_process.report.is_object());
+}
+
+TEST(Vekcheck, SelectsChecksByLevelFilterAndExclusion) {
+  const auto listed = [](std::vector<std::string> args) {
+    args.push_back("--list");
+    const Outcome run = RunVekcheck(args, VEKGPU_PATH);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    std::vector<std::string> names;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+      names.push_back(line.substr(0, line.find(' ')));
+    }
+    return names;
+  };
+  const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  const auto level1 = listed({"--level", "1"});
+  const auto level2 = listed({"--level", "2"});
+  const auto level3 = listed({"--level", "3"});
+  EXPECT_TRUE(has(level1, "exports.enumerate-short-buffer"));
+  EXPECT_FALSE(has(level1, "pacing.vblank-offset"));
+  EXPECT_TRUE(has(level2, "pacing.vblank-offset"));
+  EXPECT_TRUE(has(level2, "threads.guest-registers-during-start-stop"));
+  EXPECT_FALSE(has(level2, "lifecycle.random-sequences"));
+  EXPECT_TRUE(has(level3, "lifecycle.random-sequences"));
+  EXPECT_LT(level1.size(), level2.size());
+  EXPECT_LT(level2.size(), level3.size());
+
+  const auto filtered = listed({"--level", "3", "--filter", "^settings\\.", "--exclude", "bad"});
+  EXPECT_EQ(filtered, (std::vector<std::string>{"settings.keys-in-order", "settings.defaults",
+                                                "settings.ranges", "settings.good-texts"}));
+}
+
+TEST(Vekcheck, RepeatsWithASeedForEachRound) {
+  const Outcome run = RunVekcheck({"--seed", "41", "--repeat", "2", "--filter", "random-traffic",
+                                   "--level", "3", "--in-process"},
+                                  VEKGPU_PATH);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_TRUE(run.report.is_object()) << run.output;
+  ASSERT_EQ(run.report["checks"].size(), 2u);
+  EXPECT_EQ(run.report["checks"][0]["seed"], 41);
+  EXPECT_EQ(run.report["checks"][1]["seed"], 42);
+  EXPECT_EQ(run.report["checks"][1]["repetition"], 2);
+  EXPECT_NE(run.output.find("seed 41"), std::string::npos) << run.output;
+}
+
+TEST(Vekcheck, InProcessSkipsWhatJudgesItsOwnExit) {
+  const Outcome run = RunVekcheck({"--in-process", "--filter", "^unload\\."}, VEKGPU_PATH);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(Status(run, "unload.tears-down-started-module"), "passed") << run.output;
+  EXPECT_EQ(Status(run, "unload.exit-while-started"), "skipped") << run.output;
+}
+
+TEST(Vekcheck, WritesJUnitXml) {
+  const fs::path xml = fs::temp_directory_path() / ("vekcheck_junit_" + std::to_string(getpid()));
+  const Outcome run = RunVekcheck(
+      {"--filter", "^exports\\.(entry-points|enumerate-short-buffer)$", "--junit", xml.string()},
+      BROKEN_CRASH_PATH);
+  std::ifstream in(xml);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(xml);
+  EXPECT_NE(text.find(R"(<testsuite name="vekcheck" tests="2" failures="1" skipped="0")"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"(<testcase classname="vekcheck.exports" name="entry-points")"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex(
+          R"(name="enumerate-short-buffer" time="[0-9.]+">\s*<failure message="[^"]*SIGSEGV)")))
+      << text;
+}
+
+TEST(Vekcheck, RefusesABadCommandLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--level", "4"}, {"--filter", "("}, {"--timeout-s", "0"}}) {
+    const Outcome run = RunVekcheck(args, VEKGPU_PATH);
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+  }
+}
+
+}  // namespace
