@@ -106,7 +106,11 @@ vek::IInterface* VekCreateInterface(const char* name, std::uint32_t version) {
 std::uint32_t VekEnumerateInterfaces(vek::InterfaceDescriptor* out, std::uint32_t capacity) {
   [[maybe_unused]] const std::uint32_t count = TheReal().enumerate(nullptr, 0);
 #if defined(VEK_BROKEN_CRASH)
-  if (out != nullptr && capacity > 0 && capacity < count) std::raise(SIGSEGV);
+  if (out != nullptr && capacity > 0 && capacity < count) {
+    // The system's own end for the signal, whatever handler a sanitizer installed.
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+  }
 #endif
 #if defined(VEK_BROKEN_HANG)
   if (out != nullptr && capacity == count) {

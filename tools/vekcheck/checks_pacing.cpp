@@ -65,13 +65,43 @@ double Quantile(std::vector<double> values, double q) {
   return values[at];
 }
 
-void ExpectPacedAt(CheckContext& ctx, int module_offset_us, std::int64_t target_offset_us) {
+struct Lateness {
+  double earliest = 0.0;
+  double p50 = 0.0;
+  double p99 = 0.0;
+  std::size_t count = 0;
+  double floor_p99 = 0.0;  // the same wait done by a plain thread of this program meanwhile
+};
+
+// [reference thread] What this machine gives a plain thread right now: waits for 60 Hz targets,
+// a sleep to 1 ms before each and a spin to it, the way a paced present waits; how late each wait
+// ended, in milliseconds.
+std::vector<double> ReferenceLateness(std::stop_token stop) {
+  std::vector<double> late_ms;
+  auto target = Clock::now();
+  while (!stop.stop_requested()) {
+    target += std::chrono::nanoseconds(16'666'667);
+    std::this_thread::sleep_until(target - std::chrono::milliseconds(1));
+    while (Clock::now() < target) std::this_thread::yield();
+    late_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - target).count());
+    if (Clock::now() > target + std::chrono::milliseconds(16)) target = Clock::now();
+  }
+  return late_ms;
+}
+
+// One run of 120 paced presents: how late each came after its guest vblank + offset.
+Lateness MeasureLateness(CheckContext& ctx, int module_offset_us, std::int64_t target_offset_us) {
   hostsim::SimulatedDriverConfig config = CheckHost::DefaultDriverConfig();
   config.pacing_offset_us = target_offset_us;
-  Running running(ctx, config,
-                  {{"present_pace_to_guest_vblank", "true"},
-                   {"present_pacing_offset_us", std::to_string(module_offset_us)}});
-  const auto records = running.Presents(ctx, 10, 120);
+  std::vector<double> reference;
+  std::vector<hostsim::PresentRecord> records;
+  {
+    std::jthread floor([&reference](std::stop_token stop) { reference = ReferenceLateness(stop); });
+    Running running(ctx, config,
+                    {{"present_pace_to_guest_vblank", "true"},
+                     {"present_pacing_offset_us", std::to_string(module_offset_us)}});
+    records = running.Presents(ctx, 10, 120);
+  }
   std::vector<double> lateness_ms;
   for (const auto& record : records) {
     if (record.target_time != 0) {
@@ -80,18 +110,35 @@ void ExpectPacedAt(CheckContext& ctx, int module_offset_us, std::int64_t target_
     }
   }
   ctx.Require(lateness_ms.size() >= records.size() / 2, "most presents follow no guest vblank");
-  const double earliest = *std::min_element(lateness_ms.begin(), lateness_ms.end());
-  const double p50 = Quantile(lateness_ms, 0.5);
-  const double p99 = Quantile(lateness_ms, 0.99);
-  ctx.Note(
-      Format("offset {} us: lateness against vblank + offset: earliest {:.3f} ms, median "
-             "{:.3f} ms, p99 {:.3f} ms over {} presents",
-             module_offset_us, earliest, p50, p99, lateness_ms.size()));
-  ctx.Expect(earliest >= -0.25,
-             Format("offset {} us: a present came {:.3f} ms before its vblank + offset",
-                    module_offset_us, -earliest));
-  ctx.Expect(p99 <= 2.0, Format("offset {} us: p99 of lateness is {:.3f} ms, more than 2 ms",
-                                module_offset_us, p99));
+  return {*std::min_element(lateness_ms.begin(), lateness_ms.end()), Quantile(lateness_ms, 0.5),
+          Quantile(lateness_ms, 0.99), lateness_ms.size(), Quantile(reference, 0.99)};
+}
+
+// A present before its target is a fault at once. The p99 of lateness may be 2 ms above what a
+// plain thread of this program met meanwhile, so that a loaded machine does not fail a sound
+// module; a run beyond that fails only when three in a row are.
+void ExpectPacedAt(CheckContext& ctx, int module_offset_us, std::int64_t target_offset_us) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const Lateness l = MeasureLateness(ctx, module_offset_us, target_offset_us);
+    const double bound = 2.0 + l.floor_p99;
+    ctx.Note(
+        Format("offset {} us, run {}: lateness against vblank + offset: earliest {:.3f} ms, "
+               "median {:.3f} ms, p99 {:.3f} ms over {} presents; a plain thread's p99 "
+               "{:.3f} ms",
+               module_offset_us, attempt, l.earliest, l.p50, l.p99, l.count, l.floor_p99));
+    if (!ctx.Expect(l.earliest >= -0.25,
+                    Format("offset {} us: a present came {:.3f} ms before its vblank + offset",
+                           module_offset_us, -l.earliest))) {
+      return;
+    }
+    if (l.p99 <= bound) return;
+    if (attempt == kAttempts) {
+      ctx.Expect(false, Format("offset {} us: p99 of lateness above 2 ms + a plain thread's p99 "
+                               "in {} runs in a row, the last {:.3f} ms against {:.3f} ms",
+                               module_offset_us, kAttempts, l.p99, bound));
+    }
+  }
 }
 
 void VblankOffset(CheckContext& ctx) {

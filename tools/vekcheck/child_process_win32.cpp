@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <string>
-#include <thread>
 
 #include "host/format.h"
 #include "tools/vekcheck/child_process.h"
@@ -99,30 +98,40 @@ ChildOutcome RunChildProcess(const std::string& program, const std::vector<std::
   }
   outcome.started = true;
 
-  // [reader thread] Drains the pipe until every writer has closed it.
+  // The pipe is drained while the child runs, without blocking: a process the child leaves
+  // behind may hold the pipe open after the child has ended.
   std::string output;
-  std::thread reader([&output, read_end] {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  const auto drain = [&output, read_end] {
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
+        return;
+      }
+      char buffer[4096];
+      DWORD got = 0;
+      const DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+      if (!ReadFile(read_end, buffer, want, &got, nullptr) || got == 0) return;
       output.append(buffer, got);
     }
-  });
-  const DWORD wait_ms = static_cast<DWORD>(timeout_s * 1000.0);
-  if (WaitForSingleObject(process.hProcess, wait_ms) == WAIT_TIMEOUT) {
-    outcome.timed_out = true;
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
+  };
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout_s * 1000.0);
+  for (;;) {
+    drain();
+    if (WaitForSingleObject(process.hProcess, 5) == WAIT_OBJECT_0) break;
+    if (GetTickCount64() >= deadline) {
+      outcome.timed_out = true;
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      break;
+    }
   }
+  drain();
   DWORD code = 0;
   if (GetExitCodeProcess(process.hProcess, &code) && !outcome.timed_out) {
     outcome.exit_code = static_cast<int>(code);
   }
-  // A process the child left behind may hold the pipe open; the output so far is enough then.
-  CancelSynchronousIo(reader.native_handle());
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  reader.join();
   CloseHandle(read_end);
   outcome.output = std::move(output);
   return outcome;
