@@ -5,6 +5,7 @@
 //   VEK_BROKEN_HANG            listing them into a buffer of exactly their count never returns
 //   VEK_BROKEN_WRONG_ANSWER    null graphics answers register 0x0F01 wrongly
 //   VEK_BROKEN_MISSING_EXPORT  there is no VekBuildIdentity
+//   VEK_BROKEN_UNLOAD_CRASH    unloading it while its presentation thread runs crashes
 //
 // The real module is opened at the first call and closed when this one is unloaded, so that its
 // teardown runs at this module's unload as it would at its own.
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -35,9 +37,24 @@ struct Real {
 };
 
 Real g_real;  // all null until the first call
+int g_threads_at_open = 0;
+
+// The process's threads, from the system's status file.
+int ThreadCount() {
+  FILE* const status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  int threads = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  }
+  std::fclose(status);
+  return threads;
+}
 
 Real& TheReal() {
   static const bool opened = [] {
+    g_threads_at_open = ThreadCount();
     g_real.handle = dlopen(VEK_REAL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     if (g_real.handle == nullptr) std::abort();
     g_real.create = reinterpret_cast<CreateFn>(dlsym(g_real.handle, "VekCreateInterface"));
@@ -53,6 +70,18 @@ Real& TheReal() {
 __attribute__((destructor)) void CloseReal() {
   if (g_real.handle != nullptr) dlclose(g_real.handle);
 }
+
+#if defined(VEK_BROKEN_UNLOAD_CRASH)
+// Registered after the real module's teardown, so it runs before it, at this module's unload and
+// at the process's exit alike. More threads than at the first call: the real module's
+// presentation thread still runs.
+void CrashIfPresenting() {
+  if (ThreadCount() > g_threads_at_open) {
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+  }
+}
+#endif
 
 #if defined(VEK_BROKEN_WRONG_ANSWER)
 // The real graphics control, with one register answered wrongly.
@@ -94,6 +123,10 @@ extern "C" {
 
 vek::IInterface* VekCreateInterface(const char* name, std::uint32_t version) {
   vek::IInterface* const found = TheReal().create(name, version);
+#if defined(VEK_BROKEN_UNLOAD_CRASH)
+  static const bool registered = std::atexit(&CrashIfPresenting) == 0;
+  (void)registered;
+#endif
 #if defined(VEK_BROKEN_WRONG_ANSWER)
   if (found != nullptr && std::strcmp(name, "vek::gpu::IGraphicsControl") == 0) {
     wrong_control.real = static_cast<vek::gpu::IGraphicsControl*>(found);
@@ -108,6 +141,8 @@ std::uint32_t VekEnumerateInterfaces(vek::InterfaceDescriptor* out, std::uint32_
 #if defined(VEK_BROKEN_CRASH)
   if (out != nullptr && capacity > 0 && capacity < count) {
     // The system's own end for the signal, whatever handler a sanitizer installed.
+    std::fputs("vekcheck-broken: listing into a short buffer\n", stderr);
+    std::fflush(stderr);
     std::signal(SIGSEGV, SIG_DFL);
     std::raise(SIGSEGV);
   }

@@ -180,6 +180,23 @@ TEST(Vekcheck, RepeatsWithASeedForEachRound) {
   EXPECT_EQ(run.report["checks"][1]["seed"], 42);
   EXPECT_EQ(run.report["checks"][1]["repetition"], 2);
   EXPECT_NE(run.output.find("seed 41"), std::string::npos) << run.output;
+  // Each child ran with its round's seed.
+  EXPECT_EQ(run.report["checks"][0]["notes"][0], "200000 random register operations, seed 41");
+  EXPECT_EQ(run.report["checks"][1]["notes"][0], "200000 random register operations, seed 42");
+}
+
+TEST(Vekcheck, AModuleThatCrashesAtUnloadFailsTheUnloadChecks) {
+  const Outcome run = RunVekcheck({"--filter", "^(unload|exports)\\."}, BROKEN_UNLOAD_CRASH_PATH);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_EQ(Status(run, "exports.module-interface-tables"), "passed") << run.output;
+  // Unloaded by the check, and unloaded by the exit after a check that passed.
+  EXPECT_NE(Failures(run, "unload.tears-down-started-module").find("killed by signal 11"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(Failures(run, "unload.exit-while-started")
+                .find("the check passed, but then its process ended: killed by signal 11"),
+            std::string::npos)
+      << run.output;
 }
 
 TEST(Vekcheck, InProcessSkipsWhatJudgesItsOwnExit) {

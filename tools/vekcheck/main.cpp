@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   const Options& options = std::get<Options>(parsed);
   try {
     if (!options.run_check.empty()) return RunChild(options);
+    if (options.identity) return PrintIdentity(options);
     return RunAll(options);
   } catch (const std::exception& e) {
     std::cerr << "vekcheck: " << e.what() << "\n";

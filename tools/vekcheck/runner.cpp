@@ -122,6 +122,18 @@ std::uint64_t RandomSeed() {
 
 }  // namespace
 
+std::string ModuleIdentity(const std::string& module_path) {
+  auto loaded = hostsim::ModuleLoader::Load(module_path);
+  if (!loaded) return "(not loaded: " + loaded.error().message + ")";
+  const char* identity = loaded->BuildIdentity();
+  return identity != nullptr ? identity : "(null)";
+}
+
+int PrintIdentity(const Options& options) {
+  std::cout << kIdentityMarker << ModuleIdentity(options.module_path) << std::endl;
+  return 0;
+}
+
 std::string_view StatusName(Status status) {
   switch (status) {
     case Status::kPassed:
@@ -172,6 +184,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.add_flag("--in-process", o.in_process,
                "Run every check in this process, one after another (for a debugger)");
   app.add_option("--run-check", o.run_check, "")->group("");  // hidden: a child's one check
+  app.add_flag("--identity", o.identity, "")->group("");      // hidden: a child's identity line
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -263,14 +276,20 @@ int RunAll(const Options& options) {
   }
   const std::uint64_t seed = options.seed.value_or(RandomSeed());
 
-  // The build identity, for the header and the reports; a module that does not load still runs
+  // The build identity, for the header and the reports, read in a child too: this process never
+  // loads the module unless asked to run the checks in it. A module that does not load still runs
   // its checks, which then fail with the loader's message.
-  std::string build = "(not loaded)";
-  if (auto loaded = hostsim::ModuleLoader::Load(options.module_path); loaded) {
-    const char* identity = loaded->BuildIdentity();
-    build = identity != nullptr ? identity : "(null)";
+  std::string build;
+  if (options.in_process) {
+    build = ModuleIdentity(options.module_path);
   } else {
-    build = "(not loaded: " + loaded.error().message + ")";
+    const ChildOutcome outcome =
+        RunChildProcess(options.executable, {"--identity", options.module_path}, 30.0);
+    for (const std::string& line : Lines(outcome.output)) {
+      if (line.starts_with(kIdentityMarker)) build = line.substr(kIdentityMarker.size());
+    }
+    if (build.empty())
+      build = "(unknown: the module's process ended: " + DescribeEnd(outcome) + ")";
   }
   std::cout << Format("vekcheck: module {}\n  build {}\n", options.module_path, build);
   std::cout << Format("  level {}, seed {}, {} checks{}, time limit {} s each, {}\n", options.level,

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tools/vekcheck/check.h"
@@ -26,6 +26,8 @@ inline constexpr int kExitUsage = 2;
 
 // Ends a child's output: "vekcheck-result: passed", "... failed", "... skipped <reason>".
 inline constexpr std::string_view kResultMarker = "vekcheck-result: ";
+// A child's line with the module's build identity.
+inline constexpr std::string_view kIdentityMarker = "vekcheck-identity: ";
 
 struct Options {
   std::string module_path;
@@ -40,6 +42,7 @@ struct Options {
   std::string json_path;
   bool in_process = false;
   std::string run_check;   // hidden: the child's one check
+  bool identity = false;   // hidden: the child prints the module's build identity
   std::string executable;  // this program, for the children
 };
 
@@ -69,6 +72,11 @@ CheckResult RunInProcess(const Check& check, const std::string& module_path, std
 
 // The child's side: runs `name` and prints its outcome; the process's exit code.
 int RunChild(const Options& options);
+
+// The module's build identity, or why there is none; loads the module in this process.
+std::string ModuleIdentity(const std::string& module_path);
+// The child's side of --identity; the process's exit code.
+int PrintIdentity(const Options& options);
 
 // The whole run; the program's exit code.
 int RunAll(const Options& options);
