@@ -153,6 +153,8 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
       "the interfaces they hand out, the way a host meets it. Each check runs in a process of its "
       "own, so a crash or a hang fails that check and the run goes on.",
       "vekcheck");
+  // A module path such as /work/libvekgpu.so is a path on every platform, never an option.
+  app.allow_windows_style_options(false);
   app.footer(Format(
       "Levels: 1 the export surface, the lifecycle, settings, null graphics, allocation and "
       "unload (seconds); 2 adds pacing and threads; 3 adds long randomised runs.\n"
