@@ -70,8 +70,7 @@ std::string Failures(const Outcome& run, const std::string& name) {
 }
 
 TEST(Vekcheck, TheRealModulePassesLevelOne) {
-  const Outcome run =
-      RunVekcheck({"--level", "1", "--seed", "7", "--exclude", VEKCHECK_PENDING}, VEKGPU_PATH);
+  const Outcome run = RunVekcheck({"--level", "1", "--seed", "7"}, VEKGPU_PATH);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   ASSERT_TRUE(run.report.is_object()) << run.output;
   EXPECT_EQ(run.report["summary"]["failed"], 0) << run.output;
@@ -181,8 +180,8 @@ TEST(Vekcheck, RepeatsWithASeedForEachRound) {
   EXPECT_EQ(run.report["checks"][1]["repetition"], 2);
   EXPECT_NE(run.output.find("seed 41"), std::string::npos) << run.output;
   // Each child ran with its round's seed.
-  EXPECT_EQ(run.report["checks"][0]["notes"][0], "200000 random register operations, seed 41");
-  EXPECT_EQ(run.report["checks"][1]["notes"][0], "200000 random register operations, seed 42");
+  EXPECT_EQ(run.report["checks"][0]["notes"][0], "2000000 random register operations, seed 41");
+  EXPECT_EQ(run.report["checks"][1]["notes"][0], "2000000 random register operations, seed 42");
 }
 
 TEST(Vekcheck, AModuleThatCrashesAtUnloadFailsTheUnloadChecks) {

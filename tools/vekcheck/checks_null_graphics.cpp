@@ -230,7 +230,7 @@ void RandomTraffic(CheckContext& ctx) {
         return static_cast<std::uint32_t>(random() % kRegisterCount);
     }
   };
-  constexpr int kOperations = 200'000;
+  constexpr int kOperations = 2'000'000;
   for (int i = 0; i < kOperations; ++i) {
     const std::uint32_t index = index_of();
     const std::uint32_t value = static_cast<std::uint32_t>(random());

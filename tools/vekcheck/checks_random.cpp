@@ -15,8 +15,8 @@ namespace {
 using hostsim::ModelDriver;
 using hostsim::ModelHost;
 
-constexpr int kSequences = 60;
-constexpr int kStepsPerSequence = 40;
+constexpr int kSequences = 200;
+constexpr int kStepsPerSequence = 60;
 constexpr std::size_t kHosts = 3;
 
 // Names a host may answer, with what each selects there when it does.

@@ -181,7 +181,9 @@ bool LifecycleHarness::Run(const LifecycleStep& step) {
         ok &= ctx_.Expect(
             system == last_system_,
             Format("{}: another graphics system than before, with no detach between", after));
-      } else if (last_system_ != nullptr) {
+      } else if (last_system_ != nullptr && generation == last_generation_ + 1) {
+        // Made while the one before was alive, so at another address; after two or more makings
+        // the address of a freed one may come back.
         ok &= ctx_.Expect(system != last_system_,
                           Format("{}: the old graphics system, where a fresh one was due", after));
       }
