@@ -48,7 +48,8 @@ TEST_P(CorpusReplay, EveryInputMatchesTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay,
                          ::testing::Values(Corpus{"null_graphics", &FuzzNullGraphics},
-                                           Corpus{"settings_text", &FuzzSettingsText}),
+                                           Corpus{"settings_text", &FuzzSettingsText},
+                                           Corpus{"lifecycle", &FuzzLifecycle}),
                          [](const ::testing::TestParamInfo<Corpus>& target) {
                            return std::string(target.param.name);
                          });
