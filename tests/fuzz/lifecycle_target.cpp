@@ -108,6 +108,7 @@ struct DriverRecord {
   std::atomic<int> shutdowns{0};
   std::atomic<std::uint64_t> presents{0};
   std::atomic<bool> alive{true};
+  bool unloaded = false;  // alive when the module was unloaded, which destroys it without Shutdown
 };
 
 class FuzzXenos final : public IXenosControl {
@@ -323,6 +324,9 @@ class Harness {
   void Reload() {
     if (model_.state().attached_host) return;
     Step("unload and load again");
+    for (const auto& host : real_) {
+      for (const auto& driver : host->drivers) driver->unloaded = driver->alive;
+    }
     gpu::detail::TeardownModuleInstance();
     model_.Reload();
     module_ = static_cast<IModule*>(VekCreateInterface("vek::IModule", 2));
@@ -372,8 +376,9 @@ class Harness {
             Mismatch("{}: the held driver was started {} times, the model says {}", history_,
                      driver->starts.load(), state.driver_started ? "once" : "never");
           }
-        } else if (driver->shutdowns > 1) {
-          Mismatch("{}: a driver shut down {} times", history_, driver->shutdowns.load());
+        } else if (driver->shutdowns != (driver->unloaded ? 0 : 1)) {
+          Mismatch("{}: a driver {} was shut down {} times", history_,
+                   driver->unloaded ? "destroyed at unload" : "let go", driver->shutdowns.load());
         }
       }
     }
