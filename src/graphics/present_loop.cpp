@@ -61,9 +61,9 @@ class Presenter {
       core_.present_counter.RecordPresent();
       if (pace) {
         paced = true;
-        // A stop request that ends the wait ends the iteration too: a present before its target
-        // would be a wrong one, and the thread is to end.
-        if (!PacedWait(vblank)) return;
+        // A stop request may end the wait before its target; the iteration still hands over the
+        // request and presents a ready frame, and the thread ends after it.
+        PacedWait(vblank);
       }
     }
 
@@ -83,13 +83,13 @@ class Presenter {
     LimitFrameRate();
   }
 
-  // Holds the iteration until the pacing offset after the guest vblank the frame follows.
-  // False when a stop request ended the wait before the target.
-  bool PacedWait(const VblankInfo& vblank) {
+  // Holds the iteration until the pacing offset after the guest vblank the frame follows, or
+  // until a stop request.
+  void PacedWait(const VblankInfo& vblank) {
     const std::int32_t offset_us = settings_.present_pacing_offset_us.Get();
     if (vblank.vblank_time == 0 || vblank.vblank_period <= 0) {
       prev_target_ = 0;
-      return true;
+      return;
     }
     const std::int64_t target =
         detail::PacingTarget(vblank.vblank_time, vblank.vblank_period, offset_us, prev_target_);
@@ -101,13 +101,13 @@ class Presenter {
     switch (detail::PlanPacedWait(remaining, vblank.vblank_period)) {
       case detail::PacedWaitKind::kTooFarAhead:
         prev_target_ = 0;
-        return true;
+        return;
       case detail::PacedWaitKind::kNone:
-        return true;
+        return;
       case detail::PacedWaitKind::kWait:
-        return paced_wait_.Wait(target, stop_) != detail::WaitOutcome::kStopped;
+        (void)paced_wait_.Wait(target, stop_);
+        return;
     }
-    return true;
   }
 
   // Takes the posted request, if any, and hands it to the driver after the unlock, so that a

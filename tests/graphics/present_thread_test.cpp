@@ -669,8 +669,7 @@ TEST(PresentThreadTest, ExtremeVblankDataIsPresentedWithoutAWait) {
   GraphicsSystem system;
   testing::SettingsDriver settings(system);
   settings.Set("present_pacing_stats", "true");
-  // Periods stay sane: the coarse paced sleep, which sees no stop request, may last up to two
-  // of them.
+  // Periods stay short, so that each iteration's paced wait, up to two of them, ends soon.
   const VblankInfo extremes[] = {
       {1, kMax, 1},
       {1, kMin, 16 * kMs},

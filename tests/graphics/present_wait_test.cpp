@@ -100,11 +100,10 @@ TEST(PresentWaitTest, StopEndsTheLongestPacedWaitBeforeItsTarget) {
   system.DetachDriver();
   const std::int64_t detached = SteadyNow();
   EXPECT_LT(detached, vblank + period - 100 * kMs) << "the stop waited for the target";
-  // The iteration the stop cut short ends there: no request handed over, nothing presented
-  // before its target.
-  EXPECT_EQ(driver.Count(DriverCall::kApplyRequest), 0u);
-  EXPECT_EQ(driver.Count(DriverCall::kHasFrame), 0u);
-  EXPECT_EQ(driver.Count(DriverCall::kPresent), 0u);
+  // The iteration the stop cut short goes on as any does: it hands over the posted request and
+  // presents its ready frame, and the thread ends after it.
+  EXPECT_EQ(driver.Count(DriverCall::kApplyRequest), 1u);
+  EXPECT_EQ(driver.Count(DriverCall::kPresent), 1u);
 }
 
 #if defined(__linux__)
