@@ -22,32 +22,6 @@ using ::testing::HasSubstr;
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kStart = 1'000 * kMs;  // the run's start on the steady clock
 
-TEST(QuantilesTest, NearestRank) {
-  std::vector<double> hundred;
-  for (int i = 100; i >= 1; --i) {
-    hundred.push_back(i);  // unsorted on purpose
-  }
-  const struct {
-    const char* name;
-    std::vector<double> values;
-    Quantiles want;
-  } cases[] = {
-      {"empty", {}, {0, 0.0, 0.0, 0.0, 0.0}},
-      {"one value", {7.5}, {1, 7.5, 7.5, 7.5, 7.5}},
-      {"two values", {2.0, 1.0}, {2, 1.0, 2.0, 2.0, 2.0}},
-      {"1 to 100", hundred, {100, 50.0, 95.0, 99.0, 100.0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Quantiles q = ComputeQuantiles(c.values);
-    EXPECT_EQ(q.count, c.want.count);
-    EXPECT_EQ(q.p50, c.want.p50);
-    EXPECT_EQ(q.p95, c.want.p95);
-    EXPECT_EQ(q.p99, c.want.p99);
-    EXPECT_EQ(q.max, c.want.max);
-  }
-}
-
 // Four presents: vblanks 1, 2, 3 and 5 (one skipped), the third 2 ms late, the last without a
 // target.
 RunRecord FourPresents() {

@@ -94,11 +94,12 @@ class VekhostTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Starts vekhost, with the module of this build unless `args` name one; stdout and stderr go
-  // to files.
+  // Starts vekhost, with the module of this build unless `args` name one or analyze a capture;
+  // stdout and stderr go to files.
   vek::vekhost_test::Process Spawn(std::vector<std::string> args) {
     std::vector<std::string> argv = {VEKHOST_PATH};
-    if (std::find(args.begin(), args.end(), "--module") == args.end()) {
+    if (std::find(args.begin(), args.end(), "--module") == args.end() &&
+        std::find(args.begin(), args.end(), "analyze") == args.end()) {
       argv.insert(argv.end(), {"--module", VEKGPU_PATH});
     }
     argv.insert(argv.end(), args.begin(), args.end());
@@ -394,6 +395,105 @@ TEST_F(VekhostTest, ListSettingsShowsTheNineGpuSettingsInOrder) {
   EXPECT_THAT(lines["gpu.frame_limit"], HasSubstr("range 0 .. 1000"));
   EXPECT_THAT(lines["gpu.frame_limit"], HasSubstr("Most presents per second, 0 for no limit"));
   EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
+}
+
+// Every bad number is refused on the command line, naming the option, before anything loads.
+TEST_F(VekhostTest, BadNumbersAreRefusedNamingTheOption) {
+  const struct {
+    const char* option;
+    const char* value;
+    const char* said;
+  } cases[] = {
+      {"--seconds", "nan", "'nan' is not a finite number"},
+      {"--seconds", "abc", "'abc' is not a number"},
+      {"--seconds", "-1", "-1 is not within 0 .. 10000000"},
+      {"--frame-ms", "nan", "'nan' is not a finite number"},
+      {"--jitter-ms", "inf", "'inf' is not a finite number"},
+      {"--refresh-hz", "nan", "'nan' is not a finite number"},
+      {"--refresh-hz", "1e400", "'1e400' is not a finite number"},
+      {"--family", "2.5", "'2.5' is not a whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    const Result r = Run({c.option, c.value});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.err, HasSubstr(std::string(c.option) + ": " + c.said));
+    EXPECT_THAT(r.out, Not(HasSubstr("module ")));
+  }
+}
+
+// Two results on one path would leave only the second; an empty --module names no file.
+TEST_F(VekhostTest, OutputsOnOnePathAndAnEmptyModuleAreRefused) {
+  const std::string path = File("out.txt").string();
+  const std::string same = (File(".") / "out.txt").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"trace and csv", {"--trace", path, "--csv", same}, "--trace and --csv name one file"},
+      {"csv and json", {"--csv", path, "--json", path}, "--csv and --json name one file"},
+      {"empty module", {"--module", ""}, "--module: an empty path names no module file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--seconds", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_THAT(r.err, HasSubstr(c.said));
+    EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+// A PresentMon 1.x capture of two swap chains: one group each, numbers on the console and in the
+// JSON summary; a bad capture is refused naming the line and the column.
+TEST_F(VekhostTest, AnalyzeReadsACaptureByColumnName) {
+  {
+    std::ofstream capture(File("capture.csv"), std::ios::binary);
+    capture << "\xEF\xBB\xBF"
+               "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,Dropped,"
+               "TimeInSeconds,msInPresentAPI,msBetweenPresents,AllowsTearing,PresentMode,"
+               "msUntilRenderComplete,msUntilDisplayed,msBetweenDisplayChange\r\n"
+               "a.exe,10,0xA,DXGI,1,0,0,1.000,0.1,20.0,0,Other,0.1,16.0,16.0\r\n"
+               "b.exe,20,0xB,DXGI,1,0,0,1.001,0.1,50.0,0,Other,0.1,16.0,50.0\r\n"
+               "a.exe,10,0xA,DXGI,1,0,1,1.010,0.1,10.0,0,Other,0.1,0.0,0.0\r\n"
+               "a.exe,10,0xA,DXGI,1,0,0,1.030,0.1,20.0,0,Other,0.1,8.0,30.0\r\n";
+  }
+  const Result r =
+      Run({"analyze", File("capture.csv").string(), "--json", File("s.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("(PresentMon 1.x): 4 frames in 2 groups"));
+  EXPECT_THAT(r.out, HasSubstr("a.exe, process 10, swap chain 0xA\n  frames "));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("average FPS +60.00\n"));  // 1000 / 16.667 ms
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("average FPS +20.00\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("lateness")));
+  const nlohmann::json summary = nlohmann::json::parse(ReadFile(File("s.json")));
+  EXPECT_EQ(summary.at("source"), File("capture.csv").string());
+  ASSERT_EQ(summary.at("groups").size(), 2u);
+  EXPECT_EQ(summary.at("groups")[0].at("frames"), 3);
+  EXPECT_EQ(summary.at("groups")[0].at("dropped"), 1);
+  EXPECT_EQ(summary.at("groups")[0].at("display_interval_ms").at("max"), 30.0);
+  EXPECT_EQ(summary.at("groups")[1].at("process_id"), 20);
+
+  {
+    std::ofstream bad(File("bad.csv"), std::ios::binary);
+    bad << "Application,ProcessID,SwapChainAddress,MsBetweenPresents,MsBetweenDisplayChange,"
+           "MsUntilDisplayed\na.exe,1,0x1,16.6,16.6,1.0\na.exe,1,0x1,16.6,fast,1.0\n";
+  }
+  const Result bad = Run({"analyze", File("bad.csv").string()});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_EQ(bad.err, "error: " + File("bad.csv").string() +
+                         ": line 3, column MsBetweenDisplayChange: 'fast' is not a number\n");
+
+  // The run's options mean nothing here, and the summary may not replace the capture.
+  EXPECT_EQ(Run({"--seconds", "3", "analyze", File("capture.csv").string()}).exit_code, 2);
+  const Result over =
+      Run({"analyze", File("capture.csv").string(), "--json", File("capture.csv").string()});
+  EXPECT_EQ(over.exit_code, 2);
+  EXPECT_THAT(over.err, HasSubstr("would overwrite the capture it reads"));
+  EXPECT_THAT(ReadFile(File("capture.csv")), HasSubstr("a.exe,10,0xA"));
 }
 
 // A module file that does not load, or lacks the entry points, is named and refused.

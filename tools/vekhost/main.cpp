@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "tools/vekhost/analyze.h"
 #include "tools/vekhost/console.h"
 #include "tools/vekhost/options.h"
 #include "tools/vekhost/platform.h"
@@ -26,7 +27,14 @@ int main(int argc, char** argv) {
   }
   Console out(stdout, platform::IsTerminal(stdout));
   try {
-    return Run(std::get<Options>(parsed), out);
+    const Options& options = std::get<Options>(parsed);
+    switch (options.command) {
+      case Command::kAnalyze:
+        return Analyze(options, out);
+      case Command::kRun:
+        break;
+    }
+    return Run(options, out);
   } catch (const std::exception& e) {
     out.EndStatus();
     std::cerr << "error: " << e.what() << "\n";

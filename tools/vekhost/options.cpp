@@ -1,6 +1,8 @@
 #include "tools/vekhost/options.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -25,6 +27,53 @@ bool SplitSetting(const std::string& assignment, std::string& key, std::string& 
   return true;
 }
 
+namespace {
+
+// A numeric option's check, before CLI11 converts the text: a number (a whole one when `whole`),
+// finite, within min .. max. CLI11 puts the option's name in front of the message.
+CLI::Validator NumberWithin(double min, double max, bool whole) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        const char* const first = text.data();
+        const char* const last = text.data() + text.size();
+        double value = 0.0;
+        if (whole) {
+          std::int64_t integer = 0;
+          const auto [end, failed] = std::from_chars(first, last, integer);
+          if (failed != std::errc() || end != last) {
+            return Format("'{}' is not a whole number", text);
+          }
+          value = static_cast<double>(integer);
+        } else {
+          const auto [end, failed] = std::from_chars(first, last, value);
+          if (end != last || (failed != std::errc() && failed != std::errc::result_out_of_range)) {
+            return Format("'{}' is not a number", text);
+          }
+          if (failed == std::errc::result_out_of_range || !std::isfinite(value)) {
+            return Format("'{}' is not a finite number", text);
+          }
+        }
+        if (value < min || value > max) {
+          return Format("{} is not within {} .. {}", text, min, max);
+        }
+        return std::string();
+      },
+      "", "NUMBER");
+}
+
+// Two result files on one path would overwrite each other: refuses that, and a result written over
+// the capture being read. Paths are compared absolute and normalised.
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  const auto normal = [&](const std::string& p) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ignored), ignored)
+        .lexically_normal();
+  };
+  return normal(a) == normal(b);
+}
+
+}  // namespace
+
 ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string& default_module) {
   Options o;
   o.module_path = default_module;
@@ -45,33 +94,35 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       "--set.",
       kXenosDriverName, kPlainDriverName, kXenosDriverName, kExitOk, kExitFailure, kExitUsage));
   app.get_formatter()->column_width(30);
+  // A later value of a single-valued option wins: scripts put their defaults first.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   app.add_option("--module", o.module_path, "The module file to load")
       ->type_name("PATH")
       ->capture_default_str();
   app.add_option("--seconds", o.seconds, "How long to run; 0 runs until SIGINT or SIGTERM")
       ->type_name("N")
-      ->check(CLI::Range(0.0, 1e7).description(""))
+      ->check(NumberWithin(0.0, 1e7, false))
       ->capture_default_str();
   app.add_option("--family", o.family,
                  "The title's graphics family: 0 none, 1 Xenos, others another")
       ->type_name("N")
-      ->check(CLI::Range(0, 255).description(""))
+      ->check(NumberWithin(0, 255, true))
       ->capture_default_str();
   app.add_option("--set", o.sets, "Sets a module setting before start; repeatable, in order")
       ->type_name("gpu.KEY=VALUE")
       ->take_all();
   app.add_option("--frame-ms", o.frame_ms, "Mean frame time of the simulated title, ms")
       ->type_name("MEAN")
-      ->check(CLI::Range(0.0, 1000.0).description(""))
+      ->check(NumberWithin(0.0, 1000.0, false))
       ->capture_default_str();
   app.add_option("--jitter-ms", o.jitter_ms, "Spread of the title's frame time, ms: MEAN +- J")
       ->type_name("J")
-      ->check(CLI::Range(0.0, 1000.0).description(""))
+      ->check(NumberWithin(0.0, 1000.0, false))
       ->capture_default_str();
   app.add_option("--refresh-hz", o.refresh_hz, "Rate of the simulated guest vblank, Hz")
       ->type_name("HZ")
-      ->check(CLI::Range(1.0, 1000.0).description(""))
+      ->check(NumberWithin(1.0, 1000.0, false))
       ->capture_default_str();
   app.add_option("--load", o.load,
                  "Spinning threads beside the title for the run, to show a busy machine")
@@ -97,6 +148,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   app.add_flag("--list-interfaces", o.list_interfaces,
                "Lists the interfaces the module offers, and exits");
 
+  CLI::App* analyze = app.add_subcommand(
+      "analyze",
+      "Reads a PresentMon capture (its 1.x, 2.x or v2 metrics CSV, or a --csv of this runner) and "
+      "prints the frame-time numbers of each application, process and swap chain in it");
+  analyze->add_option("CAPTURE", o.capture_path, "The capture to read")
+      ->type_name("CAPTURE.csv")
+      ->required();
+  analyze->add_option("--json", o.json_path, "Writes the summary as JSON")->type_name("FILE.json");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -104,6 +164,41 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   } catch (const CLI::ParseError& e) {
     app.exit(e, std::cout, std::cerr);
     return kExitUsage;
+  }
+
+  if (analyze->parsed()) {
+    o.command = Command::kAnalyze;
+    // The run's options mean nothing to a capture's analysis.
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->count() > 0 && option->get_name() != "--json" && option->get_name() != "--help") {
+        std::cerr << Format("error: {} is an option of a run, not of analyze\n",
+                            option->get_name());
+        return kExitUsage;
+      }
+    }
+  }
+  if (o.module_path.empty()) {
+    std::cerr << "error: --module: an empty path names no module file\n";
+    return kExitUsage;
+  }
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--trace", &o.trace_path}, {"--csv", &o.csv_path}, {"--json", &o.json_path}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    const auto& [name, path] = outputs[i];
+    if (path->empty()) {
+      continue;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!outputs[j].second->empty() && SamePath(*outputs[j].second, *path)) {
+        std::cerr << Format("error: {} and {} name one file, '{}': each needs its own\n",
+                            outputs[j].first, name, *path);
+        return kExitUsage;
+      }
+    }
+    if (!o.capture_path.empty() && SamePath(o.capture_path, *path)) {
+      std::cerr << Format("error: {} '{}' would overwrite the capture it reads\n", name, *path);
+      return kExitUsage;
+    }
   }
 
   for (const std::string& assignment : o.sets) {

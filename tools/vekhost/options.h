@@ -17,7 +17,17 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // the module, a file or a check failed
 inline constexpr int kExitUsage = 2;    // the command line or a --set was refused
 
+// What the runner was asked to do: run the module (no subcommand), or read a capture.
+enum class Command : std::uint8_t {
+  kRun,      // vekhost [options]
+  kAnalyze,  // vekhost analyze CAPTURE.csv [--json FILE]
+};
+
 struct Options {
+  Command command = Command::kRun;
+  std::string capture_path;  // analyze: the capture to read
+  std::string json_path;     // run and analyze: the frame summary as JSON; none when empty
+
   std::string module_path;        // the module file to load
   double seconds = 10.0;          // 0: until SIGINT or SIGTERM
   int family = 1;                 // the title's graphics family
@@ -37,7 +47,10 @@ struct Options {
 // after a refused command line whose message has been printed).
 using ParsedOptions = std::variant<Options, int>;
 
-// [control thread] Parses argv; prints --help and errors itself. `default_module` is the module
+// [control thread] Parses argv; prints --help and errors itself. A single-valued option given
+// twice takes the last value, so a script's defaults can come before its caller's arguments. Every
+// number is refused unless finite and within its option's range, naming the option. Two result
+// files on one path are refused. `default_module` is the module
 // path used without --module.
 ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string& default_module);
 

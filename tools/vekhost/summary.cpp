@@ -11,13 +11,6 @@ namespace {
 
 constexpr double kNsPerMs = 1'000'000.0;
 
-double NearestRank(const std::vector<double>& sorted, double percent) {
-  const auto n = static_cast<double>(sorted.size());
-  auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * n));
-  rank = std::clamp<std::size_t>(rank, 1, sorted.size());
-  return sorted[rank - 1];
-}
-
 std::string QuantileCells(const Quantiles& q, bool with_p95) {
   if (q.count == 0) {
     return Format("{:>9}", "n/a");
@@ -29,21 +22,6 @@ std::string QuantileCells(const Quantiles& q, bool with_p95) {
 }
 
 }  // namespace
-
-Quantiles ComputeQuantiles(std::span<const double> values) {
-  Quantiles q;
-  q.count = values.size();
-  if (values.empty()) {
-    return q;
-  }
-  std::vector<double> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end());
-  q.p50 = NearestRank(sorted, 50.0);
-  q.p95 = NearestRank(sorted, 95.0);
-  q.p99 = NearestRank(sorted, 99.0);
-  q.max = sorted.back();
-  return q;
-}
 
 Summary Summarize(const RunRecord& run) {
   Summary s;

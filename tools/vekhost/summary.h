@@ -7,21 +7,10 @@
 #include <span>
 #include <string>
 
+#include "tools/vekhost/frame_stats.h"
 #include "tools/vekhost/records.h"
 
 namespace vek::vekhost {
-
-// Nearest-rank percentiles of a sample: the smallest value with at least p% of the sample at or
-// below it. Empty when the sample is.
-struct Quantiles {
-  std::size_t count = 0;
-  double p50 = 0.0;
-  double p95 = 0.0;
-  double p99 = 0.0;
-  double max = 0.0;
-};
-
-Quantiles ComputeQuantiles(std::span<const double> values);
 
 struct Summary {
   std::uint64_t presents = 0;

@@ -1,0 +1,199 @@
+// Reading PresentMon captures by column name: the three layouts, byte order mark and CRLF, NA,
+// grouping by application, process and swap chain, rows the runner marked cut short, and errors
+// that name the line and the column.
+#include "tools/vekhost/capture_reader.h"
+
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace vek::vekhost {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Optional;
+
+std::string Crlf(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// One capture of two swap chains of one game in each layout: 3 frames of a.exe (the second
+// dropped) and one frame of b.exe between them. Extra columns stand where PresentMon has them.
+const std::string k1x =
+    "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,Dropped,"
+    "TimeInSeconds,msInPresentAPI,msBetweenPresents,AllowsTearing,PresentMode,"
+    "msUntilRenderComplete,msUntilDisplayed,msBetweenDisplayChange\n"
+    "a.exe,10,0x00A0,DXGI,1,0,0,1.000,0.1,16.5,0,Hardware: Legacy Flip,0.1,16.0,16.7\n"
+    "b.exe,20,0x00B0,DXGI,1,0,0,1.001,0.1,33.0,0,Hardware: Legacy Flip,0.1,16.0,33.3\n"
+    "a.exe,10,0x00A0,DXGI,1,0,1,1.010,0.1,10.0,0,Hardware: Legacy Flip,0.1,0.0,0.0\n"
+    "a.exe,10,0x00A0,DXGI,1,0,0,1.030,0.1,20.0,0,Hardware: Legacy Flip,0.1,8.0,33.4\n";
+const std::string k2x =
+    "Application,ProcessID,SwapChainAddress,PresentRuntime,FrameType,TimeInSeconds,"
+    "MsBetweenPresents,MsBetweenDisplayChange,MsInPresentAPI,MsUntilDisplayed\n"
+    "a.exe,10,0xA0,DXGI,Application,1.000,16.5,16.7,0.1,16.0\n"
+    "b.exe,20,0xB0,DXGI,Application,1.001,33.0,33.3,0.1,16.0\n"
+    "a.exe,10,0xA0,DXGI,Application,1.010,10.0,NA,0.1,NA\n"
+    "a.exe,10,0xA0,DXGI,Application,1.030,20.0,33.4,0.1,8.0\n";
+const std::string kV2Metrics =
+    "Application,ProcessID,SwapChainAddress,PresentRuntime,CPUStartQPC,FrameTime,CPUBusy,"
+    "DisplayedTime,DisplayLatency\n"
+    "a.exe,10,0xA0,DXGI,1000,16.5,1.0,16.7,20.0\n"
+    "b.exe,20,0xB0,DXGI,1001,33.0,1.0,33.3,20.0\n"
+    "a.exe,10,0xA0,DXGI,1010,10.0,1.0,NA,NA\n"
+    "a.exe,10,0xA0,DXGI,1030,20.0,1.0,33.4,20.0\n";
+
+TEST(CaptureReaderTest, EveryLayoutWithOrWithoutBomAndCrlf) {
+  const struct {
+    const char* name;
+    std::string text;
+    CaptureLayout layout;
+    bool has_time;
+  } cases[] = {
+      {"1.x", k1x, CaptureLayout::kPresentMon1, true},
+      {"1.x, BOM and CRLF", "\xEF\xBB\xBF" + Crlf(k1x), CaptureLayout::kPresentMon1, true},
+      {"2.x", k2x, CaptureLayout::kPresentMon2, true},
+      {"2.x, CRLF", Crlf(k2x), CaptureLayout::kPresentMon2, true},
+      {"v2 metrics, BOM", "\xEF\xBB\xBF" + kV2Metrics, CaptureLayout::kV2Metrics, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Capture> capture = ParseCapture(c.text);
+    ASSERT_TRUE(capture.has_value()) << capture.error().message;
+    EXPECT_EQ(capture->layout, c.layout);
+    EXPECT_EQ(capture->rows, 4u);
+    ASSERT_EQ(capture->groups.size(), 2u);
+    const FrameSeries& a = capture->groups[0];
+    EXPECT_EQ(a.application, "a.exe");
+    EXPECT_EQ(a.process_id, 10);
+    EXPECT_THAT(a.swap_chain, ::testing::AnyOf("0x00A0", "0xA0"));
+    EXPECT_FALSE(a.run);
+    ASSERT_EQ(a.frames.size(), 3u);
+    EXPECT_THAT(a.frames[0].frame_time_ms, Optional(16.5));
+    EXPECT_THAT(a.frames[1].frame_time_ms, Optional(10.0));
+    EXPECT_THAT(a.frames[2].frame_time_ms, Optional(20.0));
+    EXPECT_FALSE(a.frames[0].dropped);
+    EXPECT_TRUE(a.frames[1].dropped);
+    EXPECT_FALSE(a.frames[2].dropped);
+    EXPECT_THAT(a.frames[0].display_interval_ms, Optional(16.7));
+    EXPECT_EQ(a.frames[1].display_interval_ms, std::nullopt);
+    EXPECT_THAT(a.frames[2].display_interval_ms, Optional(33.4));
+    if (c.has_time) {
+      EXPECT_DOUBLE_EQ(a.frames[2].time_s, 1.030);
+    } else {
+      // Without a time column, the sum of the frame times so far.
+      EXPECT_DOUBLE_EQ(a.frames[2].time_s, 0.0465);
+    }
+    const FrameSeries& b = capture->groups[1];
+    EXPECT_EQ(b.application, "b.exe");
+    EXPECT_EQ(b.process_id, 20);
+    ASSERT_EQ(b.frames.size(), 1u);
+    EXPECT_THAT(b.frames[0].frame_time_ms, Optional(33.0));
+
+    const FrameSummary s = SummarizeFrames(a);
+    EXPECT_EQ(s.frames, 3u);
+    EXPECT_EQ(s.dropped, 1u);
+    EXPECT_EQ(s.display_interval_ms.count, 2u);
+  }
+}
+
+// NA is a missing value, left out of its statistic; quoted fields may hold commas; the runner's
+// own CutShort rows are left out; TimeInMs serves where TimeInSeconds is missing.
+TEST(CaptureReaderTest, MissingValuesQuotesAndCutShortRows) {
+  const std::string text =
+      "Application,ProcessID,SwapChainAddress,TimeInMs,MsBetweenPresents,"
+      "MsBetweenDisplayChange,MsUntilDisplayed,CutShort\n"
+      "\"my, \"\"game\"\"\",7,0x1,1000,NA,NA,5.0,0\n"
+      "\"my, \"\"game\"\"\",7,0x1,1016,16.0,16.0,5.0,0\n"
+      "\"my, \"\"game\"\"\",7,0x1,1020,4.0,4.0,1.0,1\n"
+      "\n";
+  const Result<Capture> capture = ParseCapture(text);
+  ASSERT_TRUE(capture.has_value()) << capture.error().message;
+  EXPECT_EQ(capture->rows, 3u);
+  EXPECT_EQ(capture->rows_left_out, 1u);
+  ASSERT_EQ(capture->groups.size(), 1u);
+  const FrameSeries& g = capture->groups[0];
+  EXPECT_EQ(g.application, "my, \"game\"");
+  ASSERT_EQ(g.frames.size(), 2u);
+  EXPECT_EQ(g.frames[0].frame_time_ms, std::nullopt);
+  EXPECT_EQ(g.frames[0].display_interval_ms, std::nullopt);
+  EXPECT_FALSE(g.frames[0].dropped);
+  EXPECT_DOUBLE_EQ(g.frames[1].time_s, 1.016);
+  const FrameSummary s = SummarizeFrames(g);
+  EXPECT_EQ(s.frame_time_ms.count, 1u);
+  EXPECT_THAT(s.average_fps, Optional(62.5));
+}
+
+TEST(CaptureReaderTest, BadFilesNameTheLineAndTheColumn) {
+  const std::string header2x =
+      "Application,ProcessID,SwapChainAddress,MsBetweenPresents,MsBetweenDisplayChange,"
+      "MsUntilDisplayed\n";
+  const std::string good_row = "a.exe,1,0x1,16.0,16.0,5.0\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"empty", "", {"line 1", "empty"}},
+      {"only a BOM", "\xEF\xBB\xBF", {"line 1", "empty"}},
+      {"not a capture", "name,value\nx,1\n", {"line 1", "not a PresentMon capture"}},
+      {"1.x without Dropped",
+       "Application,ProcessID,SwapChainAddress,msBetweenPresents,msBetweenDisplayChange\n",
+       {"line 1, column Dropped", "PresentMon 1.x"}},
+      {"2.x without MsUntilDisplayed",
+       "Application,ProcessID,SwapChainAddress,MsBetweenPresents,MsBetweenDisplayChange\n",
+       {"line 1, column MsUntilDisplayed", "missing"}},
+      {"v2 metrics without Application",
+       "ProcessID,SwapChainAddress,FrameTime,DisplayedTime\n",
+       {"line 1, column Application"}},
+      {"a word for a number",
+       header2x + good_row + "a.exe,1,0x1,abc,16.0,5.0\n",
+       {"line 3, column MsBetweenPresents", "'abc' is not a number"}},
+      {"nan for a number",
+       header2x + "a.exe,1,0x1,16.0,nan,5.0\n",
+       {"line 2, column MsBetweenDisplayChange", "'nan'"}},
+      {"an empty number",
+       header2x + "a.exe,1,0x1,,16.0,5.0\n",
+       {"line 2, column MsBetweenPresents", "'' is not a number"}},
+      {"a number with a tail",
+       header2x + "a.exe,1,0x1,16.0ms,16.0,5.0\n",
+       {"line 2, column MsBetweenPresents", "'16.0ms'"}},
+      {"a process id that is not whole",
+       header2x + "a.exe,1.5,0x1,16.0,16.0,5.0\n",
+       {"line 2, column ProcessID", "'1.5' is not a whole number"}},
+      {"a short row",
+       header2x + good_row + good_row + "a.exe,1,0x1,16.0\n",
+       {"line 4", "4 fields, but the header has 6 columns"}},
+      {"a bad Dropped flag",
+       "Application,ProcessID,SwapChainAddress,Dropped,msBetweenPresents,msBetweenDisplayChange\n"
+       "a.exe,1,0x1,yes,16.0,16.0\n",
+       {"line 2, column Dropped", "'yes' is not 0 or 1"}},
+      {"line numbers count CRLF lines and blank lines",
+       Crlf(header2x + good_row + "\n" + "a.exe,1,0x1,16.0,x,5.0\n"),
+       {"line 4, column MsBetweenDisplayChange"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Capture> capture = ParseCapture(c.text);
+    ASSERT_FALSE(capture.has_value());
+    for (const std::string& part : c.said) {
+      EXPECT_THAT(capture.error().message, HasSubstr(part));
+    }
+  }
+}
+
+TEST(CaptureReaderTest, FileErrorsNameThePath) {
+  const Result<Capture> missing = ReadCaptureFile("/no/such/capture.csv");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error().message, HasSubstr("'/no/such/capture.csv'"));
+}
+
+}  // namespace
+}  // namespace vek::vekhost
