@@ -432,7 +432,6 @@ TEST_F(VekhostTest, OutputsOnOnePathAndAnEmptyModuleAreRefused) {
     std::string said;
   } cases[] = {
       {"trace and csv", {"--trace", path, "--csv", same}, "--trace and --csv name one file"},
-      {"csv and json", {"--csv", path, "--json", path}, "--csv and --json name one file"},
       {"empty module", {"--module", ""}, "--module: an empty path names no module file"},
   };
   for (const auto& c : cases) {

@@ -127,7 +127,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   app.add_option("--load", o.load,
                  "Spinning threads beside the title for the run, to show a busy machine")
       ->type_name("N")
-      ->check(CLI::Range(0u, 1024u).description(""))
+      ->check(NumberWithin(0, 1024, true))
       ->capture_default_str();
   const std::map<std::string, int> levels = {{"trace", 0}, {"debug", 1},   {"verbose", 2},
                                              {"info", 3},  {"warning", 4}, {"error", 5}};
