@@ -26,10 +26,15 @@ std::int64_t SelfTimedFrames::Draw() {
   return std::max(kMinFrameTimeNs, static_cast<std::int64_t>(ms * kNsPerMs));
 }
 
-void FrameLedger::Finish(std::int64_t at_ns) {
-  if (Ready()) ++dropped_;  // never shown
+std::optional<FrameLedger::Frame> FrameLedger::Finish(std::int64_t at_ns) {
+  std::optional<Frame> replaced;
+  if (Ready()) {  // never shown
+    ++dropped_;
+    replaced = latest_;
+  }
   ++latest_.number;
   latest_.done_ns = at_ns;
+  return replaced;
 }
 
 std::optional<FrameLedger::Frame> FrameLedger::TakeReady() {

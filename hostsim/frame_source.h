@@ -45,8 +45,8 @@ class FrameLedger {
     std::int64_t done_ns = 0;  // when it finished
   };
 
-  // A frame finished at `at_ns`; the one waiting before it, if any, is dropped.
-  void Finish(std::int64_t at_ns);
+  // A frame finished at `at_ns`; the one waiting before it, if any, is dropped and returned.
+  std::optional<Frame> Finish(std::int64_t at_ns);
   // A finished frame waits for a present.
   bool Ready() const { return latest_.number > presented_; }
   // The latest finished frame (number 0 before any).

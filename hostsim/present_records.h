@@ -24,4 +24,14 @@ struct PresentRecord {
 // [any thread] The present records of one simulated GPU, in the order of the presents.
 using PresentRecords = detail::RecordLog<PresentRecord>;
 
+// A frame that a newer one replaced before any present showed it: a dropped frame.
+struct ReplacedFrameRecord {
+  std::uint64_t frame = 0;           // counted from 1, as PresentRecord::frame
+  std::int64_t frame_done_time = 0;  // when it finished
+  std::int64_t replaced_time = 0;    // when the newer frame finished
+};
+
+// [any thread] The replaced frames of one simulated GPU, in the order of their replacement.
+using ReplacedFrameRecords = detail::RecordLog<ReplacedFrameRecord>;
+
 }  // namespace vek::hostsim

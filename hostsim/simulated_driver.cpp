@@ -85,14 +85,17 @@ SimulatedGpu::SimulatedGpu(SimulatedDriverConfig config)
       clock_(config_.vblank_hz, Now()),
       self_timed_(config_.frame_mean_ms, config_.frame_jitter_ms, config_.seed, clock_.origin_ns()),
       trace_(config_.trace),
-      presents_(config_.present_capacity) {
+      presents_(config_.present_capacity),
+      replaced_(config_.present_capacity) {
   calls_.reserve(1024);
 }
 
 SimulatedGpu::~SimulatedGpu() = default;
 
 void SimulatedGpu::FinishFrameLocked(std::int64_t at) {
-  frames_.Finish(at);
+  if (const std::optional<FrameLedger::Frame> replaced = frames_.Finish(at)) {
+    replaced_.Append(ReplacedFrameRecord{replaced->number, replaced->done_ns, at});
+  }
   frame_since_vblank_ = true;
 }
 
@@ -300,6 +303,8 @@ std::size_t SimulatedGpu::PresentCount() const { return presents_.Size(); }
 std::vector<PresentRecord> SimulatedGpu::Presents(std::size_t from) const {
   return presents_.Read(from);
 }
+
+std::vector<ReplacedFrameRecord> SimulatedGpu::ReplacedFrames() const { return replaced_.Read(0); }
 
 std::size_t SimulatedGpu::TraceCount() const { return trace_.Size(); }
 

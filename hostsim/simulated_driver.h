@@ -120,6 +120,9 @@ class SimulatedGpu : public IXenosControl {
   // Records. [any thread; copies out, holding a lock only briefly]
   std::size_t PresentCount() const;
   std::vector<PresentRecord> Presents(std::size_t from = 0) const;
+  // Every frame replaced before a present showed it; with Presents, the fate of every finished
+  // frame: presented, replaced, or (the latest) still waiting.
+  std::vector<ReplacedFrameRecord> ReplacedFrames() const;
   std::size_t TraceCount() const;
   std::vector<TraceEvent> Trace(std::size_t from = 0) const;
   std::vector<SimulatedCallRecord> Calls() const;
@@ -183,6 +186,7 @@ class SimulatedGpu : public IXenosControl {
 
   CallTrace trace_;
   PresentRecords presents_;
+  ReplacedFrameRecords replaced_;
 };
 
 // The driver object the module owns. Its second base is what the UI system sees before each

@@ -164,6 +164,13 @@ TEST(SimulatedDriverTest, SubmittedFrames) {
   EXPECT_EQ(counters.frames_dropped, 1u);
   EXPECT_FALSE(counters.frame_ready);
   EXPECT_EQ(counters.presents, 3u);
+
+  // The replaced frame is on record, finished before the one that replaced it.
+  const std::vector<ReplacedFrameRecord> replaced = driver.gpu()->ReplacedFrames();
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].frame, 2u);
+  EXPECT_GT(replaced[0].frame_done_time, presents[0].present_time);
+  EXPECT_EQ(replaced[0].replaced_time, presents[1].frame_done_time);
 }
 
 TEST(SimulatedDriverTest, SelfTimedFramesIgnoreSubmissions) {
