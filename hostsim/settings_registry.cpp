@@ -168,6 +168,8 @@ std::vector<SettingRecord> SettingsRegistry::List() const {
           .current_text = setting->Render(),
           .range_text = RangeText(*setting),
           .help = std::string(setting->Description()),
+          .min = setting->Constraints().min,
+          .max = setting->Constraints().max,
       });
     }
   }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +25,14 @@ namespace vek::hostsim {
 
 // One setting as List gives it.
 struct SettingRecord {
-  std::string full_key;      // "gpu.frame_limit"
-  std::string type_name;     // "bool", "int", "double", "string"
-  std::string default_text;  // RenderDefault
-  std::string current_text;  // Render: the staged value
-  std::string range_text;    // "0 .. 1000" with both bounds, ">= 0" or "<= 5" with one, else empty
-  std::string help;          // the setting's description
+  std::string full_key;       // "gpu.frame_limit"
+  std::string type_name;      // "bool", "int", "double", "string"
+  std::string default_text;   // RenderDefault
+  std::string current_text;   // Render: the staged value
+  std::string range_text;     // "0 .. 1000" with both bounds, ">= 0" or "<= 5" with one, else empty
+  std::string help;           // the setting's description
+  std::optional<double> min;  // the range the setting records; the registry does not enforce it
+  std::optional<double> max;
 };
 
 class SettingsRegistry : public ISettingsRegistry {

@@ -140,6 +140,7 @@ void SimulatedTitle::Run(std::stop_token stop) {
       break;  // stopped mid-frame: the frame is dropped
     }
     AdvanceReadPointer();
+    const std::int64_t handover = NowNs();
     control_.WriteRegister(kFrameDoneRegister, static_cast<std::uint32_t>(index));
     if (config_.on_frame_done) {
       config_.on_frame_done();
@@ -148,7 +149,7 @@ void SimulatedTitle::Run(std::stop_token stop) {
     bool post = config_.request_every_frames != 0 && index % config_.request_every_frames == 0;
     {
       std::lock_guard lock(mutex_);
-      frames_.push_back(TitleFrame{index, start, done});
+      frames_.push_back(TitleFrame{index, start, done, handover});
       report_.frames = index;
       report_.requests_posted += post ? 1 : 0;
     }

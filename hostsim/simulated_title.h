@@ -91,9 +91,10 @@ struct SimulatedTitleReport {
 };
 
 struct TitleFrame {
-  std::uint64_t index = 0;    // from 1
-  std::int64_t start_ns = 0;  // steady clock
-  std::int64_t done_ns = 0;   // the frame was handed to the GPU
+  std::uint64_t index = 0;       // from 1
+  std::int64_t start_ns = 0;     // steady clock
+  std::int64_t done_ns = 0;      // the frame was handed to the GPU
+  std::int64_t handover_ns = 0;  // the hand-over (the frame-done write) began
 };
 
 class SimulatedTitle {

@@ -1,14 +1,18 @@
-// The runner's arithmetic and file forms on small fixed runs: percentiles, the summary's
-// intervals, lateness and skipped vblanks, and the CSV and trace made from a run.
+// The runner's arithmetic and file forms on small fixed runs: title frames matched with the
+// driver's presents, the summary, the status line, and the CSV and trace made from a run.
 #include "tools/vekhost/summary.h"
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tools/vekhost/csv_writer.h"
+#include "tools/vekhost/result_file.h"
 #include "tools/vekhost/trace_writer.h"
 
 namespace vek::vekhost {
@@ -22,76 +26,153 @@ using ::testing::HasSubstr;
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kStart = 1'000 * kMs;  // the run's start on the steady clock
 
-// Four presents: vblanks 1, 2, 3 and 5 (one skipped), the third 2 ms late, the last without a
-// target.
-RunRecord FourPresents() {
+// Five title frames on a made-up 16 ms vblank: frame 3 replaced by frame 4 before a present,
+// frame 4 shown 2 ms late after a vblank without a new frame, frame 5's present begun after the
+// stop was asked for (1 ms early: the stop cut its wait short).
+RunRecord FiveFrames() {
   RunRecord run;
   run.runtime = "null";
   run.process_id = 42;
   run.start_ns = kStart;
-  const std::int64_t p = 16'666'667;
-  auto present = [&](std::int64_t at, std::int64_t target, std::uint64_t vblank, bool paced) {
-    run.presents.push_back(PresentRecord{at, at + kMs / 2, target, vblank, paced});
+  run.stop_ns = kStart + 83 * kMs;
+  run.has_driver = true;
+  for (const auto& [index, at_ms] : {std::pair{1, 10}, {2, 26}, {3, 40}, {4, 42}, {5, 58}}) {
+    const std::int64_t at = kStart + at_ms * kMs;
+    run.frames.push_back(
+        FrameRecord{static_cast<std::uint64_t>(index), at - 8 * kMs, at + kMs / 10, at});
+  }
+  run.replaced_frames = {3};
+  auto present = [&](std::int64_t at_ms, std::int64_t target_ms, std::uint64_t vblank,
+                     std::uint64_t frame) {
+    run.presents.push_back(PresentRecord{kStart + at_ms * kMs, kStart + at_ms * kMs + kMs / 2,
+                                         kStart + target_ms * kMs, vblank, true, frame});
   };
-  present(kStart + p + 5 * kMs, kStart + p + 5 * kMs, 1, true);
-  present(kStart + 2 * p + 5 * kMs, kStart + 2 * p + 5 * kMs, 2, true);
-  present(kStart + 3 * p + 7 * kMs, kStart + 3 * p + 5 * kMs, 3, true);
-  present(kStart + 5 * p + 5 * kMs, 0, 5, false);
+  present(21, 21, 1, 1);
+  present(37, 37, 2, 2);
+  present(71, 69, 4, 4);
+  present(84, 85, 5, 5);
   return run;
 }
 
-TEST(SummaryTest, IntervalsLatenessSkippedVblanksAndCpu) {
-  RunRecord run = FourPresents();
+TEST(SummaryTest, FramesDroppedLowsDisplayLatenessAndCutShort) {
+  RunRecord run = FiveFrames();
   run.presentation_cpu_ns = 250 * kMs;
   run.presentation_wall_ns = 1000 * kMs;
   const Summary s = Summarize(run);
   EXPECT_EQ(s.presents, 4u);
-  EXPECT_EQ(s.frame_ms.count, 3u);
-  EXPECT_THAT(s.frame_ms.p50, DoubleNear(18.667, 0.001));
-  EXPECT_THAT(s.frame_ms.max, DoubleNear(31.333, 0.001));
-  EXPECT_EQ(s.late_ms.count, 3u);  // the present without a target has no lateness
-  EXPECT_EQ(s.late_ms.p50, 0.0);
-  EXPECT_EQ(s.late_ms.max, 2.0);
-  EXPECT_EQ(s.vblanks_without_frame, 1u);
+  EXPECT_EQ(s.cut_short, 1u);
+  EXPECT_EQ(s.frames.frames, 4u);  // frame 5 left out
+  EXPECT_EQ(s.frames.dropped, 1u);
+  // Frame times 16, 14 and 2 ms: the hand-overs' intervals, the dropped frame's included.
+  EXPECT_EQ(s.frames.frame_time_ms.count, 3u);
+  EXPECT_THAT(s.frames.frame_time_ms.p50, DoubleNear(14.0, 1e-9));
+  EXPECT_THAT(s.frames.frame_time_ms.max, DoubleNear(16.0, 1e-9));
+  EXPECT_THAT(*s.frames.average_fps, DoubleNear(3000.0 / 32.0, 1e-9));
+  EXPECT_THAT(*s.frames.low_1pct_fps, DoubleNear(62.5, 1e-9));
+  // Display intervals between the presents of frames 1, 2 and 4.
+  EXPECT_EQ(s.frames.display_interval_ms.count, 2u);
+  EXPECT_THAT(s.frames.display_interval_ms.p50, DoubleNear(16.0, 1e-9));
+  EXPECT_THAT(s.frames.display_interval_ms.max, DoubleNear(34.0, 1e-9));
+  ASSERT_TRUE(s.frames.lateness_ms.has_value());
+  EXPECT_EQ(s.frames.lateness_ms->count, 3u);  // not the cut-short present's -1 ms
+  EXPECT_THAT(s.frames.lateness_ms->p50, DoubleNear(0.0, 1e-9));
+  EXPECT_THAT(s.frames.lateness_ms->max, DoubleNear(2.0, 1e-9));
+  EXPECT_EQ(s.frames.vblanks_without_frame, 1u);
   ASSERT_TRUE(s.presentation_cpu_percent.has_value());
   EXPECT_DOUBLE_EQ(*s.presentation_cpu_percent, 25.0);
+  ASSERT_EQ(s.series.frames.size(), 4u);
+  EXPECT_THAT(s.series.frames[3].time_s, DoubleNear(0.042, 1e-12));
+  EXPECT_TRUE(s.series.run);
+  EXPECT_EQ(s.series.swap_chain, kRunSwapChain);
 
   const std::string table = FormatSummary(s);
+  EXPECT_THAT(table, ContainsRegex("\n  frames +4\n  dropped +1\n"));
   EXPECT_THAT(table, ContainsRegex("vblanks without a new frame +1\n"));
+  EXPECT_THAT(table, ContainsRegex("frames left out +1 \\(the stop cut its present short"));
   EXPECT_THAT(table, ContainsRegex("presentation thread CPU +25.0% of one core\n"));
 }
 
-TEST(SummaryTest, RunWithoutPresentsOrPresentationThread) {
+// The CPU measurement comes from the presentation thread's first present: without one it says
+// why there is none.
+TEST(SummaryTest, NoPresentationThreadMeasurementSaysWhy) {
   RunRecord run;
-  run.presents.push_back(PresentRecord{kStart, kStart, 0, 9, false});
+  run.has_driver = true;
+  EXPECT_THAT(FormatSummary(Summarize(run)),
+              HasSubstr("n/a (not measured: the presentation thread never presented)"));
+  run.has_driver = false;
   const Summary s = Summarize(run);
-  EXPECT_EQ(s.presents, 1u);
-  EXPECT_EQ(s.frame_ms.count, 0u);
-  EXPECT_EQ(s.vblanks_without_frame, 0u);
-  EXPECT_FALSE(s.presentation_cpu_percent.has_value());
-  EXPECT_THAT(FormatSummary(s), HasSubstr("n/a"));
+  EXPECT_EQ(s.frames.frames, 0u);
+  EXPECT_THAT(FormatSummary(s), HasSubstr("n/a (no graphics driver, so no presentation thread)"));
 }
 
-TEST(PresentCsvTest, RowsPerPresentWithNaWhereNoValueExists) {
-  RunRecord run = FourPresents();
-  run.runtime = "odd,\"name\"";
-  const std::string csv = MakePresentCsv(run);
+std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
-  for (std::size_t at = 0; at < csv.size();) {
-    const std::size_t end = csv.find('\n', at);
-    lines.push_back(csv.substr(at, end - at));
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
+  return lines;
+}
+
+TEST(PresentCsvTest, OneRowPerTitleFrameInPresentMon1xLayout) {
+  RunRecord run = FiveFrames();
+  run.runtime = "odd,\"name\"";
+  const std::string csv = MakePresentCsv(run);
+  const std::string head = "vekhost,42,0x0000000000000000,Other,1,0,";
+  const std::string driver = ",\"odd,\"\"name\"\"\"";
   EXPECT_THAT(
-      lines,
-      ElementsAre(kCsvHeader, "vekhost,42,\"odd,\"\"name\"\"\",0.021667,NA,0.5000,0.0000,1,1",
-                  "vekhost,42,\"odd,\"\"name\"\"\",0.038333,16.6667,0.5000,0.0000,2,1",
-                  "vekhost,42,\"odd,\"\"name\"\"\",0.057000,18.6667,0.5000,2.0000,3,1",
-                  "vekhost,42,\"odd,\"\"name\"\"\",0.088333,31.3333,0.5000,NA,5,0"));
+      Lines(csv),
+      ElementsAre(
+          kCsvHeader,
+          head + "0,0.0100000,0.1000,NA,0,Other,0.0000,11.0000,NA,0.0000,1,1,0,0" + driver,
+          head + "0,0.0260000,0.1000,16.0000,0,Other,0.0000,11.0000,16.0000,0.0000,2,1,0,0" +
+              driver,
+          head + "1,0.0400000,0.1000,14.0000,0,Other,0.0000,0.0000,0.0000,NA,NA,0,0,0" + driver,
+          head + "0,0.0420000,0.1000,2.0000,0,Other,0.0000,29.0000,34.0000,2.0000,4,1,1,0" + driver,
+          head + "0,0.0580000,0.1000,16.0000,0,Other,0.0000,26.0000,13.0000,-1.0000,5,1,0,1" +
+              driver));
+
+  // Without vertical sync, SyncInterval 0; a frame still waiting at the stop is cut short too.
+  run.vsync = false;
+  run.presents.pop_back();
+  const std::vector<std::string> lines = Lines(MakePresentCsv(run));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_THAT(lines[1], ::testing::StartsWith("vekhost,42,0x0000000000000000,Other,0,"));
+  EXPECT_THAT(lines[5], ::testing::EndsWith(",0.0000,NA,NA,NA,NA,0,0,1" + driver));
+}
+
+// The header names the columns PresentMon 1.x writes, in its order, before the runner's own.
+TEST(PresentCsvTest, HeaderStartsWithPresentMon1xColumns) {
+  EXPECT_THAT(std::string(kCsvHeader),
+              ::testing::StartsWith(
+                  "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,"
+                  "Dropped,TimeInSeconds,msInPresentAPI,msBetweenPresents,AllowsTearing,"
+                  "PresentMode,msUntilRenderComplete,msUntilDisplayed,msBetweenDisplayChange,"));
+}
+
+TEST(StatusLineTest, SaysWhatEachNumberIs) {
+  const struct {
+    const char* name;
+    StatusNumbers numbers;
+    std::string want;
+  } cases[] = {
+      {"timed, with a driver",
+       {3.0, 7.0, 60.0, true, 58, 2},
+       "[  3.0 s,   7.0 s left] module: 60 guest vblanks/s, driver: 58 presents/s, 2 dropped/s"},
+      {"until stopped, no driver",
+       {12.5, std::nullopt, 60.0, false, 0, 0},
+       "[ 12.5 s, until stopped] module: 60 guest vblanks/s, no driver"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StatusLine(c.numbers), c.want);
+    EXPECT_LE(StatusLine(c.numbers).size(), 90u);
+  }
 }
 
 TEST(TraceTest, EventsInMicrosecondsFromTheStartOnTheirTracks) {
-  RunRecord run = FourPresents();
+  RunRecord run = FiveFrames();
   run.calls = {
       {DriverCall::kWaitForVblank, kStart - kMs, kStart, 1},  // before the start: left out
       {DriverCall::kWaitForVblank, kStart + 1500, kStart + 2 * kMs, 1},
@@ -129,6 +210,32 @@ TEST(TraceTest, EventsInMicrosecondsFromTheStartOnTheirTracks) {
   }
   EXPECT_THAT(seen, ElementsAre("vblank", "WaitForVblank", "Present", "frame", "frame interval",
                                 "frame interval", "frame interval"));
+}
+
+// A result file is written beside its path and renamed into place: the old file is replaced
+// whole, nothing is left beside it, and a failure leaves what was there as it was.
+TEST(ResultFileTest, ReplacesWholeOrLeavesTheOldFile) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "vekhost_result_file_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path path = dir / "out.csv";
+  std::ofstream(path) << "old content, longer than the new";
+  ASSERT_TRUE(WriteResultFile(path.string(), "present CSV", "new"));
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  EXPECT_EQ(text.str(), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  // A folder in the way of the rename: refused, the folder kept, no temporary left behind.
+  const fs::path folder = dir / "taken";
+  fs::create_directories(folder / "inside");
+  const Result<> failed = WriteResultFile(folder.string(), "trace", "text");
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().message, HasSubstr("the trace to '" + folder.string() + "'"));
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  fs::remove_all(dir);
 }
 
 }  // namespace

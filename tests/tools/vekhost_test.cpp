@@ -128,7 +128,8 @@ class VekhostTest : public ::testing::Test {
 // Family 1 with the simulated Xenos driver: the whole road, the summary and both files.
 TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
   const Result r = Run({"--seconds", "3", "--set", "gpu.present_pacing_stats=true", "--trace",
-                        File("trace.json").string(), "--csv", File("presents.csv").string()});
+                        File("trace.json").string(), "--csv", File("presents.csv").string(),
+                        "--json", File("summary.json").string()});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("build "));
   EXPECT_THAT(r.out, HasSubstr("vek::gpu::IGraphicsControl   version 1  flags 0x1"));
@@ -142,49 +143,95 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
                                "display controller): 0x0F00=0x00000000 "));
   EXPECT_EQ(r.err, "");
 
-  // 3 seconds at 60 Hz give about 180 presents; a loaded machine may lose some.
-  const long presents = NumberAfter(r.out, "presents ");
-  EXPECT_GE(presents, 60);
-  EXPECT_LE(presents, 200);
+  // 3 seconds at 60 Hz give about 180 title frames; a loaded machine may lose some.
+  const long frames = NumberAfter(r.out, "frames ");
+  EXPECT_GE(frames, 60);
+  EXPECT_LE(frames, 200);
+  const long dropped = NumberAfter(r.out, "dropped ");
+  EXPECT_GE(dropped, 0);
 
+  // One row per title frame in PresentMon 1.x's layout, then the runner's columns.
   const std::vector<std::string> csv = Lines(ReadFile(File("presents.csv")));
   ASSERT_FALSE(csv.empty());
   EXPECT_EQ(csv[0],
-            "Application,ProcessID,Runtime,TimeInSeconds,MsBetweenPresents,MsInPresentAPI,"
-            "MsLateVsTarget,VblankIndex,Paced");
-  EXPECT_EQ(static_cast<long>(csv.size()) - 1, presents);
+            "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,Dropped,"
+            "TimeInSeconds,msInPresentAPI,msBetweenPresents,AllowsTearing,PresentMode,"
+            "msUntilRenderComplete,msUntilDisplayed,msBetweenDisplayChange,MsLateVsTarget,"
+            "VblankIndex,Paced,VblanksWithoutFrame,CutShort,Driver");
   double last_time = -1.0;
   long last_vblank = -1;
+  long rows_dropped = 0, rows_cut = 0, presents = 0;
   std::vector<double> intervals;
   for (std::size_t i = 1; i < csv.size(); ++i) {
     SCOPED_TRACE(csv[i]);
     const std::vector<std::string> f = Split(csv[i], ',');
-    ASSERT_EQ(f.size(), 9u);
+    ASSERT_EQ(f.size(), 21u);
     EXPECT_EQ(f[0], "vekhost");
     EXPECT_GT(std::stol(f[1]), 0);
-    EXPECT_EQ(f[2], "null");
-    const double time = std::stod(f[3]);
-    EXPECT_GT(time, last_time);
+    EXPECT_EQ(f[2], "0x0000000000000000");
+    EXPECT_EQ(f[3], "Other");
+    EXPECT_EQ(f[4], "1");  // gpu.vsync is on by default
+    const double time = std::stod(f[7]);
+    EXPECT_GT(time, last_time);  // the title's hand-overs, in order
     last_time = time;
+    EXPECT_GE(std::stod(f[8]), 0.0);
     if (i == 1) {
-      EXPECT_EQ(f[4], "NA");
+      EXPECT_EQ(f[9], "NA");
     } else {
-      intervals.push_back(std::stod(f[4]));
+      intervals.push_back(std::stod(f[9]));
     }
-    EXPECT_GE(std::stod(f[5]), 0.0);
-    // A paced present does not go out before its target, except the last: a stop request ends
-    // the final millisecond's wait early.
-    EXPECT_GE(std::stod(f[6]), -1.5);
-    const long vblank = std::stol(f[7]);
+    const bool cut = f[19] == "1";
+    // Only the last frames can be cut short by the stop; nothing is counted after them.
+    if (rows_cut > 0) {
+      EXPECT_TRUE(cut);
+    }
+    rows_cut += cut ? 1 : 0;
+    EXPECT_EQ(f[20], "null");
+    if (f[6] == "1") {  // replaced before its present: no display
+      ++rows_dropped;
+      EXPECT_EQ(f[13], "0.0000");
+      EXPECT_EQ(f[15], "NA");
+      EXPECT_EQ(f[16], "NA");
+      continue;
+    }
+    ASSERT_EQ(f[6], "0");
+    if (f[16] == "NA") {  // still waiting for its present at the stop
+      EXPECT_TRUE(cut);
+      continue;
+    }
+    ++presents;
+    EXPECT_GE(std::stod(f[13]), 0.0);  // shown after its hand-over
+    // A paced present does not go out before its target, unless the stop cut its wait short.
+    if (!cut) {
+      EXPECT_GE(std::stod(f[15]), -0.01);
+    }
+    const long vblank = std::stol(f[16]);
     EXPECT_GT(vblank, last_vblank);  // one frame per vblank: every present a later vblank
     last_vblank = vblank;
-    EXPECT_EQ(f[8], "1");
+    EXPECT_EQ(f[17], "1");
   }
+  EXPECT_EQ(static_cast<long>(csv.size()) - 1 - rows_cut, frames);
+  EXPECT_EQ(rows_dropped, dropped);
+  EXPECT_EQ(NumberAfter(r.out, "frames left out "), rows_cut > 0 ? rows_cut : -1);
+  EXPECT_THAT(r.out, HasSubstr("the driver saw " + std::to_string(presents) + " presents"));
   ASSERT_FALSE(intervals.empty());
   std::sort(intervals.begin(), intervals.end());
   const double median = intervals[intervals.size() / 2];
   EXPECT_GT(median, 12.0);
   EXPECT_LT(median, 25.0);
+
+  // The JSON summary holds the same numbers, and one entry a frame in its series.
+  const nlohmann::json summary = nlohmann::json::parse(ReadFile(File("summary.json")));
+  EXPECT_EQ(summary.at("source"), "vekhost run");
+  ASSERT_EQ(summary.at("groups").size(), 1u);
+  const nlohmann::json& group = summary.at("groups")[0];
+  EXPECT_EQ(group.at("application"), "vekhost");
+  EXPECT_EQ(group.at("frames"), frames);
+  EXPECT_EQ(group.at("dropped"), dropped);
+  EXPECT_TRUE(group.at("lateness_ms").at("p99").is_number());
+  EXPECT_EQ(group.at("series").at("time_s").size(), static_cast<std::size_t>(frames));
+  EXPECT_EQ(group.at("series").at("vblanks_without_frame").size(),
+            static_cast<std::size_t>(frames));
 
   // The trace is one JSON document in the Trace Event Format; its presentation-thread calls
   // follow one another.
@@ -195,7 +242,7 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
   std::map<std::string, int> names;
   std::map<int, std::string> tracks;
   std::vector<std::pair<double, double>> calls;  // ts, dur of the presentation thread's calls
-  std::size_t vblanks = 0, frames = 0, counters = 0;
+  std::size_t vblanks = 0, frame_slices = 0, counters = 0;
   for (const auto& e : trace.at("traceEvents")) {
     SCOPED_TRACE(e.dump());
     ASSERT_TRUE(e.at("name").is_string());
@@ -221,7 +268,7 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
     } else if (ph == "i") {
       ++vblanks;
     } else if (ph == "X" && e.at("cat") == "title") {
-      ++frames;
+      ++frame_slices;
     } else if (ph == "C") {
       ++counters;
     }
@@ -231,7 +278,7 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
   EXPECT_GT(names["HasFrame"], 0);
   EXPECT_GT(names["ApplyRequest"], 0);  // the title posts a request every 30 frames
   EXPECT_GE(vblanks, 60u);
-  EXPECT_GE(frames, 60u);
+  EXPECT_GE(frame_slices, 60u);
   EXPECT_EQ(counters, static_cast<std::size_t>(presents - 1));
   std::vector<std::string> track_names;
   for (const auto& [tid, name] : tracks) {
@@ -242,6 +289,40 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
   for (std::size_t i = 1; i < calls.size(); ++i) {
     EXPECT_GE(calls[i].first + 0.5, calls[i - 1].first + calls[i - 1].second) << "call " << i;
   }
+}
+
+// An offset of 0 presents one whole period after the vblank a frame follows: at the next vblank,
+// which is the target its lateness is measured against.
+TEST_F(VekhostTest, PacingOffsetZeroIsMeasuredAgainstTheNextVblank) {
+  const Result r = Run({"--seconds", "2", "--set", "gpu.present_pacing_offset_us=0", "--csv",
+                        File("presents.csv").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<double> lateness;
+  for (const std::string& row : Lines(ReadFile(File("presents.csv")))) {
+    const std::vector<std::string> f = Split(row, ',');
+    ASSERT_EQ(f.size(), 21u);
+    if (f[15] != "NA" && f[15] != "MsLateVsTarget" && f[19] == "0") {
+      lateness.push_back(std::stod(f[15]));
+    }
+  }
+  ASSERT_GE(lateness.size(), 30u);  // about 120 frames
+  std::sort(lateness.begin(), lateness.end());
+  EXPECT_GE(lateness.front(), -0.01);  // never before the next vblank
+  // Against the vblank itself every present would be a period (16.7 ms) late.
+  EXPECT_LT(lateness[lateness.size() / 2], 4.0);
+}
+
+// The registry does not hold a setting to its range: a value outside it is warned about at the
+// start and still reaches the module.
+TEST_F(VekhostTest, SetOutsideTheSettingsRangeIsWarnedAbout) {
+  const Result r = Run({"--list-settings", "--set", "gpu.frame_limit=5000", "--set",
+                        "gpu.present_pacing_offset_us=-1", "--set", "gpu.vsync=false"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("warning: --set gpu.frame_limit=5000: 5000 is outside the "
+                               "setting's range 0 .. 1000; the module receives it as it is\n"));
+  EXPECT_THAT(r.out, HasSubstr("warning: --set gpu.present_pacing_offset_us=-1: -1 is outside"));
+  EXPECT_EQ(CountOf(r.out, "warning: "), 2u);
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("gpu.frame_limit .*current 5000"));
 }
 
 // With pacing off the module aims at no target: no present is late or early against one.
@@ -255,9 +336,9 @@ TEST_F(VekhostTest, UnpacedRunHasNoLateness) {
   for (std::size_t i = 1; i < csv.size(); ++i) {
     SCOPED_TRACE(csv[i]);
     const std::vector<std::string> f = Split(csv[i], ',');
-    ASSERT_EQ(f.size(), 9u);
-    EXPECT_EQ(f[6], "NA");
-    EXPECT_EQ(f[8], "0");
+    ASSERT_EQ(f.size(), 21u);
+    EXPECT_EQ(f[15], "NA");
+    EXPECT_EQ(f[17], "0");
   }
 }
 
@@ -291,7 +372,8 @@ TEST_F(VekhostTest, NullGraphicsWritesEveryReadPointerBack) {
     const Result r = Run(args);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("no graphics driver: the title runs on null graphics"));
-    EXPECT_EQ(NumberAfter(r.out, "presents "), 0);
+    EXPECT_EQ(NumberAfter(r.out, "frames "), 0);
+    EXPECT_THAT(r.out, HasSubstr("(no graphics driver, so no presentation thread)"));
     // "write-back by null graphics: N of N read-pointer writes found in guest memory at A, N
     // writes in all, last value V"
     const std::string marker = "write-back by null graphics: ";
@@ -324,13 +406,13 @@ TEST_F(VekhostTest, DriverWithoutXenosInterface) {
   EXPECT_THAT(family2.out,
               HasSubstr("gpu: warning: VdInitializeRingBuffer has no Xenos graphics driver to run "
                         "it"));
-  EXPECT_GE(NumberAfter(family2.out, "presents "), 30);
+  EXPECT_GE(NumberAfter(family2.out, "frames "), 30);
 
   const Result family1 = Run({"--seconds", "2", "--set", "gpu.driver=noxenos"});
   EXPECT_EQ(family1.exit_code, 1);
   EXPECT_EQ(family1.err,
-            "error (kind 8): the graphics driver 'noxenos' is not a Xenos driver, and the app "
-            "needs the xenos family\n");
+            "error (kind 8, unsupported graphics family): the graphics driver 'noxenos' is not a "
+            "Xenos driver, and the app needs the xenos family\n");
   EXPECT_THAT(family1.out, Not(HasSubstr("summary")));
 }
 
@@ -340,8 +422,8 @@ TEST_F(VekhostTest, VulkanIsRefusedWithTheModulesMessage) {
                         File("trace.json").string(), "--csv", File("presents.csv").string()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            "error (kind 8): gpu.driver 'vulkan' selects no graphics driver, and the app needs the "
-            "xenos family\n");
+            "error (kind 8, unsupported graphics family): gpu.driver 'vulkan' selects no graphics "
+            "driver, and the app needs the xenos family\n");
   EXPECT_THAT(r.out, HasSubstr("starting: "));
   EXPECT_THAT(r.out, Not(HasSubstr("summary")));
   EXPECT_FALSE(fs::exists(File("trace.json")));
@@ -432,6 +514,7 @@ TEST_F(VekhostTest, OutputsOnOnePathAndAnEmptyModuleAreRefused) {
     std::string said;
   } cases[] = {
       {"trace and csv", {"--trace", path, "--csv", same}, "--trace and --csv name one file"},
+      {"csv and json", {"--csv", path, "--json", path}, "--csv and --json name one file"},
       {"empty module", {"--module", ""}, "--module: an empty path names no module file"},
   };
   for (const auto& c : cases) {
@@ -514,6 +597,17 @@ TEST_F(VekhostTest, ModuleFileThatDoesNotServeIsRefused) {
   }
 }
 
+// Entry points that answer nonsense are named for what they did, not printed as they came.
+TEST_F(VekhostTest, ModuleWithOddAnswersIsToldClearly) {
+  const Result r = Run({"--module", ODD_MODULE_PATH, "--seconds", "2"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.out, HasSubstr(", build unknown (VekBuildIdentity gave a null string)\n"));
+  EXPECT_THAT(r.out, HasSubstr("interfaces offered: 4294967295, more than any module offers (256 "
+                               "at most): none listed\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("(null)")));
+  EXPECT_EQ(r.err, "error: the module answers no vek::IModule version 2\n");
+}
+
 // Results that could not be written are refused before the run, not after it.
 TEST_F(VekhostTest, UnwritableOutputFileIsRefusedBeforeTheRun) {
   const std::string path = File("no_such_dir/trace.json").string();
@@ -541,7 +635,7 @@ TEST_F(VekhostTest, StopSignalEndsAnOpenEndedRunCleanly) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("stopping: interrupted"));
     EXPECT_THAT(r.out, HasSubstr("summary"));
-    EXPECT_GT(NumberAfter(r.out, "presents "), 0);
+    EXPECT_GT(NumberAfter(r.out, "frames "), 0);
   }
 }
 

@@ -1,6 +1,9 @@
 #include "tools/vekhost/csv_writer.h"
 
+#include <optional>
+
 #include "host/format.h"
+#include "tools/vekhost/run_frames.h"
 
 namespace vek::vekhost {
 namespace {
@@ -23,27 +26,31 @@ std::string CsvText(std::string_view text) {
   return out;
 }
 
+std::string Ms(const std::optional<double>& ms) {
+  return ms ? Format("{:.4f}", *ms) : std::string("NA");
+}
+
 }  // namespace
 
 std::string MakePresentCsv(const RunRecord& run) {
   std::string out = kCsvHeader;
   out += '\n';
   const std::string application = CsvText(run.application);
-  const std::string runtime = CsvText(run.runtime);
-  for (std::size_t i = 0; i < run.presents.size(); ++i) {
-    const PresentRecord& p = run.presents[i];
-    const std::string between =
-        i == 0 ? "NA"
-               : Format("{:.4f}",
-                        static_cast<double>(p.start_ns - run.presents[i - 1].start_ns) / kNsPerMs);
-    const std::string late =
-        p.target_ns == 0
-            ? "NA"
-            : Format("{:.4f}", static_cast<double>(p.start_ns - p.target_ns) / kNsPerMs);
-    out += Format("{},{},{},{:.6f},{},{:.4f},{},{},{}\n", application, run.process_id, runtime,
-                  static_cast<double>(p.start_ns - run.start_ns) / 1e9, between,
-                  static_cast<double>(p.end_ns - p.start_ns) / kNsPerMs, late, p.vblank_index,
-                  p.paced ? 1 : 0);
+  const std::string driver = CsvText(run.runtime);
+  for (const RunFrame& row : MatchFrames(run)) {
+    const FrameRecord& f = *row.frame;
+    const PresentRecord* shown = row.display;
+    out += Format("{},{},{},Other,{},0,{},{:.7f},{:.4f},{},0,Other,0.0000,{},{},", application,
+                  run.process_id, kRunSwapChain, run.vsync ? 1 : 0, row.dropped ? 1 : 0,
+                  static_cast<double>(f.handover_ns - run.start_ns) / 1e9,
+                  static_cast<double>(f.end_ns - f.handover_ns) / kNsPerMs,
+                  Ms(row.between_presents_ms),
+                  row.dropped ? std::string("0.0000") : Ms(row.until_displayed_ms),
+                  row.dropped ? std::string("0.0000") : Ms(row.between_display_ms));
+    out += Format("{},{},{},{},{},{}\n", Ms(row.late_ms),
+                  shown != nullptr ? Format("{}", shown->vblank_index) : std::string("NA"),
+                  shown != nullptr && shown->paced ? 1 : 0, row.vblanks_without_frame,
+                  row.cut_short ? 1 : 0, driver);
   }
   return out;
 }

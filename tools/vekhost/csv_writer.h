@@ -1,5 +1,19 @@
-// One CSV row per present, with PresentMon's column names where a column means the same, so the
-// tools made for PresentMon captures read it, then the runner's own pacing columns.
+// The run as a frame capture in PresentMon 1.x's CSV layout, so that the tools made for such
+// captures (and `vekhost analyze`) read it: one row per title frame (see run_frames.h), PresentMon
+// 1.x's columns in its order, then the runner's own.
+//
+// Real values: Application, ProcessID, Dropped, TimeInSeconds (the title's hand-over, from the
+// module's start), msInPresentAPI (the hand-over call), msBetweenPresents, msUntilDisplayed (hand-
+// over to the module's present of the frame), msBetweenDisplayChange, SyncInterval (1 with
+// gpu.vsync, else 0), and msUntilRenderComplete (0: a title frame is complete when handed over).
+// Filled as PresentMon does for what it does not know: SwapChainAddress 0x0000000000000000,
+// Runtime and PresentMode Other, PresentFlags and AllowsTearing 0, and for a dropped frame 0 in
+// msUntilDisplayed and msBetweenDisplayChange. A value that does not exist (the interval before the
+// first frame, before the first display, the lateness of a frame without a pacing target) is NA.
+// The runner's columns: MsLateVsTarget, VblankIndex (the guest vblank the display follows), Paced,
+// VblanksWithoutFrame (guest vblanks without a new frame before this display), CutShort (1: the
+// stop cut this frame's present short, or it still waited for one; left out of the statistics)
+// and Driver (the graphics driver's name).
 #pragma once
 
 #include <string>
@@ -10,12 +24,12 @@ namespace vek::vekhost {
 
 // The header line, without its '\n'.
 inline constexpr const char* kCsvHeader =
-    "Application,ProcessID,Runtime,TimeInSeconds,MsBetweenPresents,MsInPresentAPI,"
-    "MsLateVsTarget,VblankIndex,Paced";
+    "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,Dropped,"
+    "TimeInSeconds,msInPresentAPI,msBetweenPresents,AllowsTearing,PresentMode,"
+    "msUntilRenderComplete,msUntilDisplayed,msBetweenDisplayChange,"
+    "MsLateVsTarget,VblankIndex,Paced,VblanksWithoutFrame,CutShort,Driver";
 
-// [control thread] The CSV document: the header, then one row per present in order. A value that
-// does not exist (the interval before the first present, the lateness of a present without a
-// target) is written NA, as PresentMon does.
+// [control thread] The CSV document: the header, then one row per title frame in order.
 std::string MakePresentCsv(const RunRecord& run);
 
 }  // namespace vek::vekhost

@@ -9,7 +9,12 @@
 #include "tools/vekhost/platform.h"
 #include "tools/vekhost/run.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang's word for an AddressSanitizer build
+#define VEKHOST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VEKHOST_ASAN)
 // Blocks cross the module's boundary by design: the base library's driver list, made with this
 // host's operator new, is released by the module's, which hands it to the block allocator; both
 // sides sit on the C heap. AddressSanitizer would report each such release as a mismatch of
@@ -20,6 +25,8 @@ extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch
 
 int main(int argc, char** argv) {
   using namespace vek::vekhost;
+  // First of all: a stop asked for at any moment from here on ends the run with its summary.
+  platform::InstallStopSignals();
   ParsedOptions parsed =
       ParseOptions(argc, argv, DefaultModulePath(platform::ExecutablePath(argv[0])));
   if (const int* exit_code = std::get_if<int>(&parsed)) {

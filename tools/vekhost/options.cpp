@@ -141,8 +141,11 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
                  "Writes a Chrome trace of the run (open in ui.perfetto.dev); none by default")
       ->type_name("FILE.json");
   app.add_option("--csv", o.csv_path,
-                 "Writes one CSV row per present (PresentMon's columns); none by default")
+                 "Writes one CSV row per title frame (PresentMon 1.x's layout); none by default")
       ->type_name("FILE.csv");
+  app.add_option("--json", o.json_path,
+                 "Writes the frame summary and every frame's numbers as JSON; none by default")
+      ->type_name("FILE.json");
   app.add_flag("--list-settings", o.list_settings,
                "Lists the \"gpu\" settings, after any --set, and exits");
   app.add_flag("--list-interfaces", o.list_interfaces,

@@ -11,9 +11,9 @@
 
 namespace vek::vekhost::platform {
 
-// [control thread] From now on the first SIGINT or SIGTERM (Ctrl+C, or a console close) only
-// asks for a clean stop; a second one, should that stop hang, ends the process. Clears an earlier
-// request.
+// [control thread, first thing in main] From now on the first SIGINT or SIGTERM (Ctrl+C, or a
+// console close) only asks for a clean stop; a second one, should that stop hang, ends the
+// process. Clears an earlier request.
 void InstallStopSignals();
 // [any thread, lock-free] Whether a stop was asked for since InstallStopSignals.
 bool StopRequested();

@@ -22,6 +22,9 @@ using DriverCall = hostsim::TraceKind;
 
 inline std::string_view DriverCallName(DriverCall call) { return hostsim::TraceKindName(call); }
 
+// The swap chain of a run's capture: the host has none, written as PresentMon writes a null one.
+inline constexpr const char* kRunSwapChain = "0x0000000000000000";
+
 struct CallRecord {
   DriverCall call = DriverCall::kWaitForVblank;
   std::int64_t start_ns = 0;
@@ -36,13 +39,16 @@ struct PresentRecord {
   std::int64_t target_ns = 0;      // the pacing target the present was meant for; 0: none
   std::uint64_t vblank_index = 0;  // the guest vblank the frame follows
   bool paced = false;              // the present was held back to its target
+  std::uint64_t frame = 0;         // the driver's number of the frame shown, from 1; 0: none
 };
 
 // One frame of the simulated title, from the start of its work to its hand-over to the driver.
+// The title's k-th frame is the driver's frame k.
 struct FrameRecord {
   std::uint64_t index = 0;
   std::int64_t start_ns = 0;
-  std::int64_t end_ns = 0;
+  std::int64_t end_ns = 0;       // the hand-over returned
+  std::int64_t handover_ns = 0;  // the hand-over began: the title's present of the frame
 };
 
 // Everything about one run, filled by the runner and read once the module has stopped.
@@ -52,12 +58,16 @@ struct RunRecord {
   int process_id = 0;
 
   std::int64_t start_ns = 0;  // the module was started; time 0 of the trace and the CSV
+  std::int64_t stop_ns = 0;   // the runner asked the module to stop; 0: not yet
   std::int64_t end_ns = 0;    // the module was stopped
+  bool vsync = true;          // gpu.vsync, the capture's SyncInterval
+  bool has_driver = false;    // a graphics driver ran; without one nothing presented
 
   std::vector<CallRecord> calls;  // the presentation thread's, in call order
   std::vector<PresentRecord> presents;
   std::vector<std::int64_t> vblanks;  // guest vblank times
   std::vector<FrameRecord> frames;
+  std::vector<std::uint64_t> replaced_frames;  // the driver's numbers of frames it replaced
 
   // CPU time the presentation thread used and the wall time over which it was measured; a wall
   // time of 0 means no measurement.

@@ -13,7 +13,9 @@ namespace vek::vekhost {
 // A file that exists is left as it is; one that did not is not left behind.
 Result<> CheckWritable(const std::string& path, std::string_view what);
 
-// [control thread] Replaces the file at `path` with `text`; an error names the file and the path.
+// [control thread] Replaces the file at `path` with `text`, written first to a temporary file
+// beside it and then renamed, so that a failed write leaves the old file as it was; an error names
+// the file and the path.
 Result<> WriteResultFile(const std::string& path, std::string_view what, std::string_view text);
 
 }  // namespace vek::vekhost

@@ -14,6 +14,7 @@
 #include "host/format.h"
 #include "host/settings.h"
 #include "hostsim/host.h"
+#include "hostsim/host_errors.h"
 #include "hostsim/module_loader.h"
 #include "hostsim/simulated_driver.h"
 #include "hostsim/simulated_title.h"
@@ -27,6 +28,7 @@
 #include "tools/vekhost/records.h"
 #include "tools/vekhost/result_file.h"
 #include "tools/vekhost/summary.h"
+#include "tools/vekhost/summary_json.h"
 #include "tools/vekhost/trace_writer.h"
 
 namespace vek::vekhost {
@@ -44,9 +46,38 @@ std::int64_t NowNs() {
       .count();
 }
 
-void PrintError(const Error& error) {
-  std::cerr << Format("error (kind {}): {}\n", error.kind, error.message);
+// What an error kind means, where the module's or the host's headers say.
+std::string_view KindName(std::uint8_t kind) {
+  switch (kind) {
+    case kErrorKindUnsupportedFamily:
+      return "unsupported graphics family";
+    case kErrorKindMissingService:
+      return "missing service";
+    case hostsim::kErrorKindAlreadyRegistered:
+      return "already registered";
+    case hostsim::kErrorKindNotFound:
+      return "not found";
+    case hostsim::kErrorKindInvalidValue:
+      return "invalid value";
+    case hostsim::kErrorKindInvalidArgument:
+      return "invalid argument";
+    case hostsim::kErrorKindOutOfRange:
+      return "out of range";
+    case hostsim::kErrorKindUnavailable:
+      return "unavailable";
+    default:
+      return {};
+  }
 }
+
+// "(kind 8, unsupported graphics family): the message"; an error without a message says so.
+std::string ErrorText(const Error& error) {
+  const std::string_view name = KindName(error.kind);
+  return Format("(kind {}{}{}): {}", error.kind, name.empty() ? "" : ", ", name,
+                error.message.empty() ? std::string("the error has no message") : error.message);
+}
+
+void PrintError(const Error& error) { std::cerr << Format("error {}\n", ErrorText(error)); }
 
 void PrintError(std::string_view message) { std::cerr << Format("error: {}\n", message); }
 
@@ -100,17 +131,44 @@ T LiveSetting(hostsim::SettingsRegistry& registry, std::string_view full_key, T 
 
 std::string Hex(std::uint32_t value) { return Format("0x{:08X}", value); }
 
+// More interfaces than any module offers: a count above this is not listed.
+constexpr std::uint32_t kMostInterfacesListed = 256;
+
 void PrintInterfaces(const hostsim::LoadedModule& module, Console& out) {
   const std::uint32_t count = module.EnumerateInterfaces(nullptr, 0);
-  std::vector<InterfaceDescriptor> list(std::min<std::uint32_t>(count, 256));
-  const std::uint32_t again =
-      module.EnumerateInterfaces(list.data(), static_cast<std::uint32_t>(list.size()));
-  list.resize(std::min<std::size_t>(list.size(), again));
+  if (count > kMostInterfacesListed) {
+    out.Line(Format("interfaces offered: {}, more than any module offers ({} at most): none listed",
+                    count, kMostInterfacesListed));
+    return;
+  }
+  std::vector<InterfaceDescriptor> list(count);
+  const std::uint32_t again = module.EnumerateInterfaces(list.data(), count);
+  list.resize(std::min(count, again));
   out.Line(Format("interfaces offered: {}", count));
   for (const InterfaceDescriptor& d : list) {
-    out.Line(Format("  {:<28} version {}  flags 0x{:X}", d.name != nullptr ? d.name : "(null)",
-                    d.version, d.flags));
+    out.Line(Format("  {:<28} version {}  flags 0x{:X}",
+                    d.name != nullptr ? d.name : "(a descriptor without a name)", d.version,
+                    d.flags));
   }
+}
+
+// A warning when the live value of `full_key` lies outside the range the setting records.
+std::optional<std::string> RangeWarning(hostsim::SettingsRegistry& registry,
+                                        std::string_view full_key) {
+  for (const hostsim::SettingRecord& s : registry.List()) {
+    if (s.full_key != full_key || (!s.min && !s.max)) {
+      continue;
+    }
+    double value = 0.0;
+    if (!vek::detail::ParseSetting(s.current_text, value)) {
+      return std::nullopt;
+    }
+    if ((s.min && value < *s.min) || (s.max && value > *s.max)) {
+      return Format("{} is outside the setting's range {}; the module receives it as it is",
+                    s.current_text, s.range_text);
+    }
+  }
+  return std::nullopt;
 }
 
 void PrintSettings(hostsim::SettingsRegistry& registry, Console& out) {
@@ -139,13 +197,6 @@ void PrintSettings(hostsim::SettingsRegistry& registry, Console& out) {
                     s.type_name, type, s.default_text, def, s.current_text, current, s.range_text,
                     range, s.help));
   }
-}
-
-// Short enough for an 80-column terminal, where a wrapped line could not be rewritten in place.
-std::string StatusLine(double elapsed_s, const gpu::PresentStats& stats, std::uint64_t frames) {
-  return Format("[{:6.1f} s] {:3.0f} presents/s, mean {:6.3f} ms, {} presents, {} title frames",
-                elapsed_s, stats.presents_last_second, stats.mean_interval_ms, stats.total_presents,
-                frames);
 }
 
 // What null graphics answers for a display of `mode`.
@@ -194,9 +245,9 @@ struct ModuleGuard {
 }  // namespace
 
 int Run(const Options& o, Console& out) {
-  platform::InstallStopSignals();
-  for (const auto& [path, what] :
-       {std::pair{&o.trace_path, "trace"}, {&o.csv_path, "present CSV"}}) {
+  for (const auto& [path, what] : {std::pair{&o.trace_path, "trace"},
+                                   {&o.csv_path, "present CSV"},
+                                   {&o.json_path, "summary"}}) {
     if (path->empty()) {
       continue;
     }
@@ -211,7 +262,10 @@ int Run(const Options& o, Console& out) {
     PrintError(loaded.error());
     return kExitFailure;
   }
-  out.Line(Format("module {}, build {}", o.module_path, loaded->BuildIdentity()));
+  const char* const identity = loaded->BuildIdentity();
+  out.Line(
+      Format("module {}, build {}", o.module_path,
+             identity != nullptr ? identity : "unknown (VekBuildIdentity gave a null string)"));
   PrintInterfaces(*loaded, out);
   if (o.list_interfaces && !o.list_settings) {
     return kExitOk;
@@ -263,6 +317,12 @@ int Run(const Options& o, Console& out) {
       PrintError(Format("--set {} refused: {}", assignment, applied.error().message));
       return kExitUsage;
     }
+    // The registry does not hold a setting to its range; the module gets the value as it is.
+    std::string key, value;
+    SplitSetting(assignment, key, value);
+    if (auto warning = RangeWarning(host.settings(), key)) {
+      out.Line(Format("warning: --set {}: {}", assignment, *warning));
+    }
   }
   if (o.list_settings) {
     PrintSettings(host.settings(), out);
@@ -300,6 +360,7 @@ int Run(const Options& o, Console& out) {
   if (o.load > 0) load.emplace(o.load);
 
   const std::int64_t start_ns = NowNs();
+  const bool vsync = LiveSetting(host.settings(), "gpu.vsync", true);
   // Stop is safe after a failed start, and needed after one that threw with a driver taken.
   guard.started = true;
   if (auto started = module->Start(); !started) {
@@ -338,22 +399,38 @@ int Run(const Options& o, Console& out) {
   const auto t0 = std::chrono::steady_clock::now();
   const auto end = t0 + std::chrono::nanoseconds(static_cast<std::int64_t>(o.seconds * 1e9));
   auto next_status = t0 + std::chrono::seconds(1);
+  // The driver's counts at the previous status line, for the counts of the last second.
+  std::uint64_t presents_before = 0, dropped_before = 0;
+  auto status = [&](std::chrono::steady_clock::time_point now) {
+    StatusNumbers n;
+    n.elapsed_s = std::chrono::duration<double>(now - t0).count();
+    if (o.seconds > 0) {
+      n.left_s = std::max(0.0, o.seconds - n.elapsed_s);
+    }
+    n.module_vblanks_per_s = system->GetPresentStats().presents_last_second;
+    if (gpu != nullptr) {
+      n.has_driver = true;
+      const std::uint64_t presents = gpu->PresentCount();
+      const std::uint64_t dropped = gpu->Counters().frames_dropped;
+      n.driver_presents = presents - presents_before;
+      n.driver_dropped = dropped - dropped_before;
+      presents_before = presents;
+      dropped_before = dropped;
+    }
+    out.Status(StatusLine(n));
+  };
   while (!platform::StopRequested()) {
     const auto now = std::chrono::steady_clock::now();
     if (o.seconds > 0 && now >= end) {
       break;
     }
     if (now >= next_status) {
-      const double elapsed = std::chrono::duration<double>(now - t0).count();
-      out.Status(StatusLine(elapsed, system->GetPresentStats(), title->Report().frames));
+      status(now);
       next_status += std::chrono::seconds(1);
     }
     auto wake = std::min(next_status, o.seconds > 0 ? end : next_status);
     std::this_thread::sleep_until(std::min(wake, now + std::chrono::milliseconds(50)));
   }
-  out.Status(
-      StatusLine(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                 system->GetPresentStats(), title->Report().frames));
   out.EndStatus();
   if (platform::StopRequested()) {
     out.Line("stopping: interrupted");
@@ -363,6 +440,7 @@ int Run(const Options& o, Console& out) {
   const std::optional<std::int64_t> cpu_ns = ui.PresentationCpuNs();
   const std::int64_t cpu_wall_ns = NowNs() - start_ns;
   const gpu::PresentStats final_stats = system->GetPresentStats();
+  const std::int64_t stop_ns = NowNs();
   guard.Stop();
   const std::int64_t end_ns = NowNs();
   if (load) {
@@ -377,7 +455,10 @@ int Run(const Options& o, Console& out) {
   run.runtime = runtime;
   run.process_id = platform::ProcessId();
   run.start_ns = start_ns;
+  run.stop_ns = stop_ns;
   run.end_ns = end_ns;
+  run.vsync = vsync;
+  run.has_driver = gpu != nullptr;
   if (cpu_ns) {
     run.presentation_cpu_ns = *cpu_ns;
     run.presentation_wall_ns = cpu_wall_ns;
@@ -391,7 +472,11 @@ int Run(const Options& o, Console& out) {
           .target_ns = pacing_on ? p.target_time : 0,
           .vblank_index = p.vblank_index,
           .paced = pacing_on && p.vblank_time != 0,
+          .frame = p.frame,
       });
+    }
+    for (const hostsim::ReplacedFrameRecord& r : gpu->ReplacedFrames()) {
+      run.replaced_frames.push_back(r.frame);
     }
     for (const hostsim::TraceEvent& e : gpu->Trace()) {
       if (e.kind == hostsim::TraceKind::kGuestVblank) {
@@ -402,20 +487,21 @@ int Run(const Options& o, Console& out) {
     }
   }
   for (const hostsim::TitleFrame& f : title->Frames()) {
-    run.frames.push_back(FrameRecord{f.index, f.start_ns, f.done_ns});
+    run.frames.push_back(FrameRecord{f.index, f.start_ns, f.done_ns, f.handover_ns});
   }
   const hostsim::SimulatedTitleReport report = title->Report();
   title.reset();
 
-  out.Line(Format("module counted {} presents", final_stats.total_presents));
-  std::string table = FormatSummary(Summarize(run));
+  out.Line(Format("module counted {} guest vblanks; the driver saw {} presents",
+                  final_stats.total_presents, run.presents.size()));
+  const Summary summary = Summarize(run);
+  std::string table = FormatSummary(summary);
   table.pop_back();  // Line ends it
   out.Line(table);
 
   int exit_code = kExitOk;
   if (report.display_error) {
-    PrintError(Format("the title's display set-up failed (kind {}): {}", report.display_error->kind,
-                      report.display_error->message));
+    PrintError(Format("the title's display set-up failed {}", ErrorText(*report.display_error)));
     exit_code = kExitFailure;
   }
   const std::uint64_t applied =
@@ -502,7 +588,17 @@ int Run(const Options& o, Console& out) {
       PrintError(written.error());
       exit_code = kExitFailure;
     } else {
-      out.Line(Format("presents: {} ({} rows)", o.csv_path, run.presents.size()));
+      out.Line(Format("capture: {} (PresentMon 1.x layout, one row per title frame)", o.csv_path));
+    }
+  }
+
+  if (!o.json_path.empty()) {
+    const nlohmann::json doc = SummaryJson(kRunSource, std::span(&summary.series, 1));
+    if (auto written = WriteResultFile(o.json_path, "summary", SummaryJsonText(doc)); !written) {
+      PrintError(written.error());
+      exit_code = kExitFailure;
+    } else {
+      out.Line(Format("summary: {} (JSON)", o.json_path));
     }
   }
 

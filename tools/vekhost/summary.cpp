@@ -1,51 +1,20 @@
 #include "tools/vekhost/summary.h"
 
-#include <algorithm>
-#include <cmath>
-#include <vector>
-
 #include "host/format.h"
+#include "tools/vekhost/run_frames.h"
 
 namespace vek::vekhost {
-namespace {
-
-constexpr double kNsPerMs = 1'000'000.0;
-
-std::string QuantileCells(const Quantiles& q, bool with_p95) {
-  if (q.count == 0) {
-    return Format("{:>9}", "n/a");
-  }
-  if (with_p95) {
-    return Format("{:9.3f} {:9.3f} {:9.3f} {:9.3f}", q.p50, q.p95, q.p99, q.max);
-  }
-  return Format("{:9.3f} {:>9} {:9.3f} {:9.3f}", q.p50, "", q.p99, q.max);
-}
-
-}  // namespace
 
 Summary Summarize(const RunRecord& run) {
   Summary s;
-  s.presents = run.presents.size();
-
-  std::vector<double> intervals;
-  std::vector<double> lateness;
-  for (std::size_t i = 0; i < run.presents.size(); ++i) {
-    const PresentRecord& p = run.presents[i];
-    if (p.target_ns != 0) {
-      lateness.push_back(static_cast<double>(p.start_ns - p.target_ns) / kNsPerMs);
-    }
-    if (i == 0) {
-      continue;
-    }
-    const PresentRecord& prev = run.presents[i - 1];
-    intervals.push_back(static_cast<double>(p.start_ns - prev.start_ns) / kNsPerMs);
-    // A frame that follows the same vblank as the one before, or an earlier one, skips nothing.
-    if (p.vblank_index > prev.vblank_index + 1) {
-      s.vblanks_without_frame += p.vblank_index - prev.vblank_index - 1;
-    }
+  const std::vector<RunFrame> rows = MatchFrames(run);
+  for (const RunFrame& row : rows) {
+    s.cut_short += row.cut_short ? 1 : 0;
   }
-  s.frame_ms = ComputeQuantiles(intervals);
-  s.late_ms = ComputeQuantiles(lateness);
+  s.series = RunSeries(run, rows);
+  s.frames = SummarizeFrames(s.series);
+  s.presents = run.presents.size();
+  s.has_driver = run.has_driver;
   if (run.presentation_wall_ns > 0) {
     s.presentation_cpu_percent = 100.0 * static_cast<double>(run.presentation_cpu_ns) /
                                  static_cast<double>(run.presentation_wall_ns);
@@ -54,21 +23,32 @@ Summary Summarize(const RunRecord& run) {
 }
 
 std::string FormatSummary(const Summary& s) {
-  std::string out = "summary\n";
-  out += Format("  {:<36} {:>9}\n", "presents", s.presents);
-  out += Format("  {:<36} {:>9} {:>9} {:>9} {:>9}\n", "", "p50", "p95", "p99", "max");
-  out +=
-      Format("  {:<36} {}\n", "frame time, ms between presents", QuantileCells(s.frame_ms, true));
-  out += Format("  {:<36} {}\n", "lateness vs pacing target, ms", QuantileCells(s.late_ms, false));
-  out += Format("  {:<36} {:>9}\n", "vblanks without a new frame", s.vblanks_without_frame);
+  std::string out =
+      "summary (per title frame: its hand-over is the present, the module's present of it the "
+      "display)\n";
+  out += FormatFrameSummary(s.frames);
+  if (s.cut_short > 0) {
+    out += Format("  {:<36} {:>9} (the stop cut its present short, or it still waited for one)\n",
+                  "frames left out", s.cut_short);
+  }
   if (s.presentation_cpu_percent) {
     out += Format("  {:<36} {:>8.1f}% of one core\n", "presentation thread CPU",
                   *s.presentation_cpu_percent);
   } else {
-    out +=
-        Format("  {:<36} {:>9} (no presentation thread ran)\n", "presentation thread CPU", "n/a");
+    out += Format("  {:<36} {:>9} ({})\n", "presentation thread CPU", "n/a",
+                  s.has_driver ? "not measured: the presentation thread never presented"
+                               : "no graphics driver, so no presentation thread");
   }
   return out;
+}
+
+std::string StatusLine(const StatusNumbers& n) {
+  const std::string left = n.left_s ? Format("{:5.1f} s left", *n.left_s) : "until stopped";
+  const std::string driver = n.has_driver ? Format("driver: {} presents/s, {} dropped/s",
+                                                   n.driver_presents, n.driver_dropped)
+                                          : std::string("no driver");
+  return Format("[{:5.1f} s, {}] module: {:.0f} guest vblanks/s, {}", n.elapsed_s, left,
+                n.module_vblanks_per_s, driver);
 }
 
 }  // namespace vek::vekhost

@@ -1,10 +1,8 @@
-// The end-of-run summary: how presents were paced, from the runner's records.
+// The end-of-run summary and the live status line of a run.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "tools/vekhost/frame_stats.h"
@@ -13,10 +11,11 @@
 namespace vek::vekhost {
 
 struct Summary {
-  std::uint64_t presents = 0;
-  Quantiles frame_ms;  // intervals between consecutive presents
-  Quantiles late_ms;   // present start after its pacing target, over presents that had one
-  std::uint64_t vblanks_without_frame = 0;  // guest vblanks skipped between consecutive presents
+  FrameSeries series;  // the run's frames as the statistics see them (run_frames.h)
+  FrameSummary frames;
+  std::uint64_t presents = 0;   // the driver's presents
+  std::uint64_t cut_short = 0;  // frames left out: the stop cut their present short
+  bool has_driver = false;
   std::optional<double> presentation_cpu_percent;  // of one core; empty when not measured
 };
 
@@ -24,5 +23,19 @@ Summary Summarize(const RunRecord& run);
 
 // The table printed at the end of a run, lines ending in '\n'.
 std::string FormatSummary(const Summary& summary);
+
+// What the status line shows, once a second.
+struct StatusNumbers {
+  double elapsed_s = 0.0;
+  std::optional<double> left_s;       // none: the run goes on until it is stopped
+  double module_vblanks_per_s = 0.0;  // the guest vblanks the module counted in the last second
+  bool has_driver = false;
+  std::uint64_t driver_presents = 0;  // the driver's presents in the last second
+  std::uint64_t driver_dropped = 0;   // frames the driver replaced in the last second
+};
+
+// One line, short enough for an 80-column terminal, where a wrapped line could not be rewritten in
+// place.
+std::string StatusLine(const StatusNumbers& numbers);
 
 }  // namespace vek::vekhost
