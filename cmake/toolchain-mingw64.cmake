@@ -50,27 +50,37 @@ if(VEK_WINE AND VEK_WINESERVER)
                    WINEDLLOVERRIDES=mscoree,mshtml=)
   # Wine's server and its system processes outlive a program and keep its standard output open, so
   # a caller that reads that output to its end (ctest) would wait for them to quit after every
-  # test. The runner gives the program files for its output, hands their content on when it ends,
-  # and starts the server beforehand, detached, kept a few seconds after its last program. Now and
-  # then Wine fails to lay out a new process before the program runs, and says so on its "virtual"
-  # channel, the one left on: the runner then starts the program again, up to three times.
+  # test. The runner gives the program files for its output, hands their content on as it is
+  # written (tail follows them until the program ends), and starts the server beforehand, detached,
+  # kept a few seconds after its last program. Now and then Wine fails to lay out a new process
+  # before the program runs, and says so on its "virtual" channel, the one left on: the runner then
+  # starts the program again, up to three times. On a terminal the program runs in the foreground
+  # with the terminal as its console, so that its output shows as it comes and Ctrl+C reaches it
+  # as a console control event (a console program's stop), as on Windows.
   string(REPLACE ";" " " _vek_env "${VEK_WINE_ENV}")
   file(WRITE ${_vek_generated}/wine-run
        "#!/bin/sh\n"
        "# Runs a Windows program of this build under Wine, in the build folder's prefix.\n"
        "export ${_vek_env}\n"
        "'${VEK_WINESERVER}' -p5 </dev/null >/dev/null 2>&1\n"
+       "if [ -t 1 ]; then exec '${VEK_WINE}' \"$@\"; fi\n"
        "out=$(mktemp) && err=$(mktemp) || exit 125\n"
        "trap 'rm -f \"$out\" \"$err\"' EXIT\n"
        "tries=1\n"
        "while :; do\n"
-       "  '${VEK_WINE}' \"$@\" >\"$out\" 2>\"$err\"\n"
+       "  : >\"$out\"; : >\"$err\"\n"
+       "  '${VEK_WINE}' \"$@\" >\"$out\" 2>\"$err\" &\n"
+       "  program=$!\n"
+       "  tail -c +1 -f --pid=$program \"$out\" &\n"
+       "  out_tail=$!\n"
+       "  tail -c +1 -f --pid=$program \"$err\" >&2 &\n"
+       "  err_tail=$!\n"
+       "  wait $program\n"
        "  status=$?\n"
+       "  wait $out_tail $err_tail\n"
        "  [ $status -ne 0 ] && [ $tries -lt 3 ] && grep -q virtual_alloc_first_teb \"$err\" || break\n"
        "  tries=$((tries + 1))\n"
        "done\n"
-       "cat \"$out\"\n"
-       "cat \"$err\" >&2\n"
        "exit $status\n")
   file(CHMOD ${_vek_generated}/wine-run
        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
