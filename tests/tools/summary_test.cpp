@@ -99,7 +99,12 @@ TEST(SummaryTest, NoPresentationThreadMeasurementSaysWhy) {
   run.has_driver = true;
   EXPECT_THAT(FormatSummary(Summarize(run)),
               HasSubstr("n/a (not measured: the presentation thread never presented)"));
+  // Without a driver nothing showed the title's frames: no rows, no numbers.
+  run = FiveFrames();
   run.has_driver = false;
+  run.presents.clear();
+  run.replaced_frames.clear();
+  EXPECT_EQ(MakePresentCsv(run), std::string(kCsvHeader) + "\n");
   const Summary s = Summarize(run);
   EXPECT_EQ(s.frames.frames, 0u);
   EXPECT_THAT(FormatSummary(s), HasSubstr("n/a (no graphics driver, so no presentation thread)"));

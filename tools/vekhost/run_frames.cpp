@@ -14,7 +14,7 @@ double Ms(std::int64_t ns) { return static_cast<double>(ns) / kNsPerMs; }
 
 std::vector<RunFrame> MatchFrames(const RunRecord& run) {
   std::vector<RunFrame> rows;
-  if (run.presents.empty() && run.replaced_frames.empty()) {
+  if (!run.has_driver) {
     return rows;
   }
   std::unordered_map<std::uint64_t, const PresentRecord*> shown;
