@@ -185,6 +185,10 @@ TEST(Vekcheck, RepeatsWithASeedForEachRound) {
 }
 
 TEST(Vekcheck, AModuleThatCrashesAtUnloadFailsTheUnloadChecks) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer runs threads of its own, which the broken module would count as "
+                  "a presentation thread";
+#endif
   const Outcome run = RunVekcheck({"--filter", "^(unload|exports)\\."}, BROKEN_UNLOAD_CRASH_PATH);
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_EQ(Status(run, "exports.module-interface-tables"), "passed") << run.output;
