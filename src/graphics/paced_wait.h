@@ -113,7 +113,7 @@ class SystemWaitClock final : public WaitClock {
   void Pause() override;
 
  private:
-  void* timer_ = nullptr;  // Windows: the waitable timer's handle; null where there is none
+  [[maybe_unused]] void* timer_ = nullptr;  // Windows: the waitable timer's handle; else null
 };
 
 // What the system granted of the waiting thread's scheduling request.
