@@ -4,8 +4,9 @@
 Renders the fixture summaries (a run's group and a hostile capture group; a comparison of two
 runs) and, given --vekhost, the report of a short real run, then checks in the browser that each
 page renders, fetches and runs nothing, shows capture text as text, that its tables hold the
-numbers of the JSON summary, and that every SVG curve has one point per frame with a value. A
-screenshot of the run's report goes to OUT/report.png, of the comparison to OUT/compare.png.
+numbers of the JSON summary, and that every SVG curve has one point per frame with a value.
+Screenshots: OUT/report.png (the run's report), OUT/compare.png (the run against a fixture),
+OUT/report_fixture.png (the fixture report).
 
 Exits 77 (the test's skip code) with a message when no browser, driver or selenium is there.
 """
@@ -283,14 +284,31 @@ def main():
         run([args.render, page, fixture])
         web.get("file://" + os.path.abspath(page))
         check_report(web, run_fixture, f, "fixture report")
-        shot = os.path.join(args.out, "report.png")
-        screenshot(web, shot)
+        screenshot(web, os.path.join(args.out, "report_fixture.png"))
 
-        page = os.path.join(pages, "compare.html")
+        page = os.path.join(pages, "fixture_compare.html")
         run([args.render, page, fixture, other])
         web.get("file://" + os.path.abspath(page))
-        check_comparison(web, run_fixture, other_fixture, f, "comparison")
-        screenshot(web, os.path.join(args.out, "compare.png"))
+        check_comparison(web, run_fixture, other_fixture, f, "fixture comparison")
+
+        if args.vekhost:
+            # A short real run whose title misses vblanks now and then (frames of 4 to 20 ms at
+            # 60 Hz) and drops frames (two finished within one vblank).
+            summary_path = os.path.join(pages, "run.json")
+            page = os.path.join(pages, "run.html")
+            run([args.vekhost, "--seconds", "2", "--frame-ms", "12", "--jitter-ms", "8", "--json",
+                 summary_path, "--report", page])
+            with open(summary_path) as file:
+                run_summary = json.load(file)
+            web.get("file://" + os.path.abspath(page))
+            check_report(web, run_summary, f, "run report")
+            screenshot(web, os.path.join(args.out, "report.png"))
+
+            page = os.path.join(pages, "compare.html")
+            run([args.vekhost, "compare", summary_path, other, "--report", page])
+            web.get("file://" + os.path.abspath(page))
+            check_comparison(web, run_summary, other_fixture, f, "comparison")
+            screenshot(web, os.path.join(args.out, "compare.png"))
     finally:
         web.quit()
         shutil.rmtree(profile, ignore_errors=True)

@@ -189,7 +189,11 @@ TEST(ReportTest, TableHoldsEveryNumberOfTheSummary) {
 TEST(ReportTest, GroupIndexListsEveryGroupOfSeveral) {
   const std::string two = RenderReport(Summary({RunGroup(), CaptureGroup()}));
   EXPECT_THAT(two, ContainsRegex("href=\"#group-0\">vekhost, process 4242, swap chain 0x1</a>"));
-  EXPECT_THAT(two, ContainsRegex("href=\"#group-1\">game.exe, process 7, swap chain 0xABC</a>"));
+  // Its frames, dropped frames, average FPS and 1% low.
+  EXPECT_THAT(two, HasSubstr("href=\"#group-1\">game.exe, process 7, swap chain "
+                             "0xABC</a></td><td>3</td><td>0</td><td>62.5</td><td>62.5</td></tr>"));
+  EXPECT_THAT(two,
+              HasSubstr("swap chain 0x1</a></td><td>5</td><td>1</td><td>48.5</td><td>30.3</td>"));
   EXPECT_THAT(RenderReport(Summary({RunGroup()})), Not(HasSubstr("href=\"#group-")));
 }
 

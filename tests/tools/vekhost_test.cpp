@@ -94,12 +94,14 @@ class VekhostTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Starts vekhost, with the module of this build unless `args` name one or analyze a capture;
+  // Starts vekhost, with the module of this build unless `args` name one, analyze a capture or
+  // compare summaries;
   // stdout and stderr go to files.
   vek::vekhost_test::Process Spawn(std::vector<std::string> args) {
     std::vector<std::string> argv = {VEKHOST_PATH};
     if (std::find(args.begin(), args.end(), "--module") == args.end() &&
-        std::find(args.begin(), args.end(), "analyze") == args.end()) {
+        std::find(args.begin(), args.end(), "analyze") == args.end() &&
+        std::find(args.begin(), args.end(), "compare") == args.end()) {
       argv.insert(argv.end(), {"--module", VEKGPU_PATH});
     }
     argv.insert(argv.end(), args.begin(), args.end());
@@ -576,6 +578,107 @@ TEST_F(VekhostTest, AnalyzeReadsACaptureByColumnName) {
   EXPECT_EQ(over.exit_code, 2);
   EXPECT_THAT(over.err, HasSubstr("would overwrite the capture it reads"));
   EXPECT_THAT(ReadFile(File("capture.csv")), HasSubstr("a.exe,10,0xA"));
+}
+
+// --report of a run and of analyze: the page of the same summary that --json writes.
+TEST_F(VekhostTest, ReportOfARunAndOfACapture) {
+  const Result r = Run(
+      {"--seconds", "2", "--json", File("s.json").string(), "--report", File("r.html").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("report: " + File("r.html").string()));
+  const nlohmann::json summary = nlohmann::json::parse(ReadFile(File("s.json")));
+  const std::string page = ReadFile(File("r.html"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  const nlohmann::json& group = summary.at("groups").at(0);
+  EXPECT_THAT(page, HasSubstr("data-key=\"frames\" data-run=\"run\">" +
+                              std::to_string(group.at("frames").get<long>()) + "</td>"));
+  EXPECT_THAT(page, HasSubstr("id=\"group-0-lateness\""));
+  EXPECT_EQ(CountOf(page, "data-series=\"frame_time_ms\" data-run=\"run\""), 1u);
+
+  {
+    std::ofstream capture(File("capture.csv"), std::ios::binary);
+    capture << "Application,ProcessID,SwapChainAddress,MsBetweenPresents,MsBetweenDisplayChange,"
+               "MsUntilDisplayed,TimeInSeconds\n"
+               "<b>a.exe</b>,1,0x1,16.6,16.6,1.0,0.1\n<b>a.exe</b>,1,0x1,16.6,16.6,1.0,0.12\n";
+  }
+  const Result a =
+      Run({"analyze", File("capture.csv").string(), "--report", File("a.html").string()});
+  ASSERT_EQ(a.exit_code, 0) << a.out << a.err;
+  const std::string capture_page = ReadFile(File("a.html"));
+  EXPECT_THAT(capture_page, HasSubstr("<h2>&lt;b&gt;a.exe&lt;/b&gt;, process 1, swap chain 0x1"));
+  EXPECT_THAT(capture_page, Not(HasSubstr("id=\"group-0-lateness\"")));
+
+  const std::string unwritable = File("no_such_dir/r.html").string();
+  const Result refused = Run({"--seconds", "2", "--report", unwritable});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "error: cannot write the report to '" + unwritable + "'\n");
+}
+
+// compare: two summaries side by side, and each way a summary can be wrong, exit 2.
+TEST_F(VekhostTest, CompareShowsTwoSummariesSideBySide) {
+  const auto summary = [](double p95) {
+    return nlohmann::json{
+        {"source", "vekhost run"},
+        {"groups",
+         {{{"application", "vekhost"},
+           {"process_id", 1},
+           {"swap_chain", "0x1"},
+           {"frames", 3},
+           {"frame_time_ms", {{"p50", 16.0}, {"p95", p95}, {"p99", p95}, {"max", p95}}},
+           {"series",
+            {{"time_s", {0.0, 0.016, 0.032}}, {"frame_time_ms", {nullptr, 16.0, p95}}}}}}}};
+  };
+  const std::string a = File("a.json").string(), b = File("b.json").string();
+  std::ofstream(a) << summary(20.0).dump();
+  std::ofstream(b) << summary(25.0).dump();
+  const Result r = Run({"compare", a, b, "--report", File("c.html").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("A: " + a + " (vekhost run)\nB: " + b + " (vekhost run)\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("frame time p95, ms +20.000 +25.000 +\\+5.000 "
+                                              "+\\+25.0%"));
+  EXPECT_THAT(r.out, HasSubstr("report: " + File("c.html").string()));
+  const std::string page = ReadFile(File("c.html"));
+  EXPECT_THAT(page, HasSubstr("<h1>Frame-time comparison</h1>"));
+  EXPECT_THAT(page, HasSubstr("data-series=\"frame_time_ms\" data-run=\"b\""));
+
+  std::ofstream(File("bad.json")) << "{\"groups\": [}";
+  std::ofstream(File("trace.json")) << "{\"traceEvents\": []}";
+  const std::string missing = File("none.json").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {"missing", {"compare", a, missing}, "error: cannot read the summary '" + missing + "'\n"},
+      {"not JSON",
+       {"compare", File("bad.json").string(), b},
+       "error: '" + File("bad.json").string() +
+           "' is not JSON: parse error at line 1, column 13: syntax error while parsing value - "
+           "unexpected '}'; expected '[', '{', or a literal\n"},
+      {"not a summary",
+       {"compare", a, File("trace.json").string()},
+       "error: '" + File("trace.json").string() +
+           "' is not a vekhost summary: groups is missing\n"},
+      {"a run's option",
+       {"--seconds", "3", "compare", a, b},
+       "error: --seconds is an option of a run, not of compare\n"},
+      {"the report over a summary",
+       {"compare", a, b, "--report", b},
+       "error: --report '" + b + "' would overwrite a summary it reads\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const Result bad = Run(c.args);
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_EQ(bad.err, c.err);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"compare", a}, std::vector<std::string>{"compare", a, b, a}}) {
+    const Result count = Run(args);
+    EXPECT_EQ(count.exit_code, 2);
+    EXPECT_THAT(count.err, HasSubstr("SUMMARIES takes two files"));
+  }
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(b)), summary(25.0));
 }
 
 // A module file that does not load, or lacks the entry points, is named and refused.

@@ -5,14 +5,19 @@
 #include "host/format.h"
 #include "tools/vekhost/capture_reader.h"
 #include "tools/vekhost/frame_stats.h"
+#include "tools/vekhost/report.h"
 #include "tools/vekhost/result_file.h"
 #include "tools/vekhost/summary_json.h"
 
 namespace vek::vekhost {
 
 int Analyze(const Options& o, Console& out) {
-  if (!o.json_path.empty()) {
-    if (auto writable = CheckWritable(o.json_path, "summary"); !writable) {
+  for (const auto& [path, what] :
+       {std::pair{&o.json_path, "summary"}, std::pair{&o.report_path, "report"}}) {
+    if (path->empty()) {
+      continue;
+    }
+    if (auto writable = CheckWritable(*path, what); !writable) {
       std::cerr << Format("error: {}\n", writable.error().message);
       return kExitFailure;
     }
@@ -35,14 +40,21 @@ int Analyze(const Options& o, Console& out) {
     table.pop_back();  // Line ends it
     out.Line(table);
   }
+  const nlohmann::json summary = SummaryJson(o.capture_path, capture->groups);
   if (!o.json_path.empty()) {
-    const nlohmann::json summary = SummaryJson(o.capture_path, capture->groups);
     if (auto written = WriteResultFile(o.json_path, "summary", SummaryJsonText(summary));
         !written) {
       std::cerr << Format("error: {}\n", written.error().message);
       return kExitFailure;
     }
     out.Line(Format("summary: {}", o.json_path));
+  }
+  if (!o.report_path.empty()) {
+    if (auto written = WriteResultFile(o.report_path, "report", RenderReport(summary)); !written) {
+      std::cerr << Format("error: {}\n", written.error().message);
+      return kExitFailure;
+    }
+    out.Line(Format("report: {} (HTML, open it in a browser)", o.report_path));
   }
   return kExitOk;
 }

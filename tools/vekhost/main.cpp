@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/vekhost/analyze.h"
+#include "tools/vekhost/compare.h"
 #include "tools/vekhost/console.h"
 #include "tools/vekhost/options.h"
 #include "tools/vekhost/platform.h"
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     switch (options.command) {
       case Command::kAnalyze:
         return Analyze(options, out);
+      case Command::kCompare:
+        return Compare(options.summary_paths.at(0), options.summary_paths.at(1),
+                       options.report_path, out);
       case Command::kRun:
         break;
     }

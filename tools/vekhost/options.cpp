@@ -146,6 +146,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   app.add_option("--json", o.json_path,
                  "Writes the frame summary and every frame's numbers as JSON; none by default")
       ->type_name("FILE.json");
+  app.add_option("--report", o.report_path,
+                 "Writes the frame-time report, one self-contained HTML page; none by default")
+      ->type_name("FILE.html");
   app.add_flag("--list-settings", o.list_settings,
                "Lists the \"gpu\" settings, after any --set, and exits");
   app.add_flag("--list-interfaces", o.list_interfaces,
@@ -159,6 +162,24 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       ->type_name("CAPTURE.csv")
       ->required();
   analyze->add_option("--json", o.json_path, "Writes the summary as JSON")->type_name("FILE.json");
+  analyze
+      ->add_option("--report", o.report_path,
+                   "Writes the frame-time report, one self-contained HTML page")
+      ->type_name("FILE.html");
+
+  CLI::App* compare = app.add_subcommand(
+      "compare",
+      "Puts two frame summaries (--json files of runs or of analyze) side by side: every number, "
+      "the difference B - A and the change");
+  compare->add_option("SUMMARIES", o.summary_paths, "The two summaries, A then B")
+      ->type_name("FILE.json")
+      ->expected(2)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->required();
+  compare
+      ->add_option("--report", o.report_path,
+                   "Writes the comparison as one self-contained HTML page")
+      ->type_name("FILE.html");
 
   try {
     app.parse(argc, argv);
@@ -169,23 +190,33 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
     return kExitUsage;
   }
 
-  if (analyze->parsed()) {
-    o.command = Command::kAnalyze;
-    // The run's options mean nothing to a capture's analysis.
+  if (analyze->parsed() || compare->parsed()) {
+    o.command = analyze->parsed() ? Command::kAnalyze : Command::kCompare;
+    // The run's options mean nothing to a capture's analysis or to a comparison; the results
+    // both share with a run may come before the command's name.
     for (const CLI::Option* option : app.get_options()) {
-      if (option->count() > 0 && option->get_name() != "--json" && option->get_name() != "--help") {
-        std::cerr << Format("error: {} is an option of a run, not of analyze\n",
-                            option->get_name());
+      const std::string name = option->get_name();
+      const bool shared = name == "--report" || (name == "--json" && analyze->parsed());
+      if (option->count() > 0 && !shared && name != "--help") {
+        std::cerr << Format("error: {} is an option of a run, not of {}\n", name,
+                            analyze->parsed() ? "analyze" : "compare");
         return kExitUsage;
       }
     }
+  }
+  if (compare->parsed() && o.summary_paths.size() != 2) {
+    std::cerr << Format("error: compare: SUMMARIES takes two files, A.json and B.json; got {}\n",
+                        o.summary_paths.size());
+    return kExitUsage;
   }
   if (o.module_path.empty()) {
     std::cerr << "error: --module: an empty path names no module file\n";
     return kExitUsage;
   }
-  const std::pair<const char*, const std::string*> outputs[] = {
-      {"--trace", &o.trace_path}, {"--csv", &o.csv_path}, {"--json", &o.json_path}};
+  const std::pair<const char*, const std::string*> outputs[] = {{"--trace", &o.trace_path},
+                                                                {"--csv", &o.csv_path},
+                                                                {"--json", &o.json_path},
+                                                                {"--report", &o.report_path}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const auto& [name, path] = outputs[i];
     if (path->empty()) {
@@ -201,6 +232,12 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
     if (!o.capture_path.empty() && SamePath(o.capture_path, *path)) {
       std::cerr << Format("error: {} '{}' would overwrite the capture it reads\n", name, *path);
       return kExitUsage;
+    }
+    for (const std::string& summary : o.summary_paths) {
+      if (SamePath(summary, *path)) {
+        std::cerr << Format("error: {} '{}' would overwrite a summary it reads\n", name, *path);
+        return kExitUsage;
+      }
     }
   }
 

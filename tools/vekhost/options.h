@@ -20,13 +20,16 @@ inline constexpr int kExitUsage = 2;    // the command line or a --set was refus
 // What the runner was asked to do: run the module (no subcommand), or read a capture.
 enum class Command : std::uint8_t {
   kRun,      // vekhost [options]
-  kAnalyze,  // vekhost analyze CAPTURE.csv [--json FILE]
+  kAnalyze,  // vekhost analyze CAPTURE.csv [--json FILE] [--report FILE]
+  kCompare,  // vekhost compare A.json B.json [--report FILE]
 };
 
 struct Options {
   Command command = Command::kRun;
   std::string capture_path;  // analyze: the capture to read
   std::string json_path;     // run and analyze: the frame summary as JSON; none when empty
+  std::string report_path;   // run, analyze and compare: the HTML report; none when empty
+  std::vector<std::string> summary_paths;  // compare: A.json and B.json
 
   std::string module_path;        // the module file to load
   double seconds = 10.0;          // 0: until SIGINT or SIGTERM

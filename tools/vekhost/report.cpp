@@ -668,7 +668,7 @@ constexpr TimeChartSpec kDisplayChart{
 constexpr TimeChartSpec kLatenessChart{"lateness_ms",
                                        "Lateness against the pacing target over the run",
                                        "lateness, ms",
-                                       "present start after its pacing target",
+                                       "the frame's display after its pacing target",
                                        &Series::lateness_ms,
                                        true,
                                        false};
@@ -760,12 +760,12 @@ std::string GroupIndex(const json& groups) {
   out += '\n';
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const json& g = groups[i];
-    out +=
-        Format(R"(<tr><td><a href="#group-{}">{}</a></td><td>{}</td><td>{}</td><td>{}</td></tr>)",
-               i, EscapeHtml(GroupName(g)), FormatValue(NumberAt(g, "frames"), Unit::kCount),
-               FormatValue(NumberAt(g, "dropped"), Unit::kCount),
-               FormatValue(NumberAt(g, "average_fps"), Unit::kFps),
-               FormatValue(NumberAt(g, "low_1pct_fps"), Unit::kFps));
+    out += Format(
+        R"(<tr><td><a href="#group-{}">{}</a></td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>)",
+        i, EscapeHtml(GroupName(g)), FormatValue(NumberAt(g, "frames"), Unit::kCount),
+        FormatValue(NumberAt(g, "dropped"), Unit::kCount),
+        FormatValue(NumberAt(g, "average_fps"), Unit::kFps),
+        FormatValue(NumberAt(g, "low_1pct_fps"), Unit::kFps));
     out += '\n';
   }
   out += "</tbody></table>\n";

@@ -26,6 +26,7 @@
 #include "tools/vekhost/csv_writer.h"
 #include "tools/vekhost/platform.h"
 #include "tools/vekhost/records.h"
+#include "tools/vekhost/report.h"
 #include "tools/vekhost/result_file.h"
 #include "tools/vekhost/summary.h"
 #include "tools/vekhost/summary_json.h"
@@ -247,7 +248,8 @@ struct ModuleGuard {
 int Run(const Options& o, Console& out) {
   for (const auto& [path, what] : {std::pair{&o.trace_path, "trace"},
                                    {&o.csv_path, "present CSV"},
-                                   {&o.json_path, "summary"}}) {
+                                   {&o.json_path, "summary"},
+                                   {&o.report_path, "report"}}) {
     if (path->empty()) {
       continue;
     }
@@ -592,13 +594,21 @@ int Run(const Options& o, Console& out) {
     }
   }
 
+  const nlohmann::json doc = SummaryJson(kRunSource, std::span(&summary.series, 1));
   if (!o.json_path.empty()) {
-    const nlohmann::json doc = SummaryJson(kRunSource, std::span(&summary.series, 1));
     if (auto written = WriteResultFile(o.json_path, "summary", SummaryJsonText(doc)); !written) {
       PrintError(written.error());
       exit_code = kExitFailure;
     } else {
       out.Line(Format("summary: {} (JSON)", o.json_path));
+    }
+  }
+  if (!o.report_path.empty()) {
+    if (auto written = WriteResultFile(o.report_path, "report", RenderReport(doc)); !written) {
+      PrintError(written.error());
+      exit_code = kExitFailure;
+    } else {
+      out.Line(Format("report: {} (HTML, open it in a browser)", o.report_path));
     }
   }
 
