@@ -484,7 +484,7 @@ std::vector<std::optional<Point>> TimePoints(const Series& s, SeriesMember membe
   return points;
 }
 
-struct TimeChartSpec {
+struct TimeChartKind {
   std::string_view name;  // the chart kind, also the curves' data-series
   std::string_view title;
   std::string_view y_label;
@@ -495,11 +495,11 @@ struct TimeChartSpec {
 };
 
 // `member` of each run over the run's own time; empty when no run has a point of it.
-std::string TimeChart(const TimeChartSpec& spec, std::string_view id,
+std::string TimeChart(const TimeChartKind& chart, std::string_view id,
                       const std::vector<RunView>& runs) {
   Extent x, y;
   for (const RunView& r : runs) {
-    for (const auto& p : TimePoints(*r.series, spec.member)) {
+    for (const auto& p : TimePoints(*r.series, chart.member)) {
       if (p) {
         x.Add(p->x);
         y.Add(p->y);
@@ -511,14 +511,14 @@ std::string TimeChart(const TimeChartSpec& spec, std::string_view id,
   }
   Plot plot(MakeAxis(x.lo, x.hi, false), MakeAxis(y.lo, y.hi, true));
   std::vector<LegendEntry> legend;
-  if (spec.zero_line) {
+  if (chart.zero_line) {
     plot.HorizontalLine(0, "reference");
     legend.push_back({"reference", "on target"});
   }
   for (const RunView& r : runs) {
     const Series& s = *r.series;
-    const auto points = TimePoints(s, spec.member);
-    if (spec.marks) {
+    const auto points = TimePoints(s, chart.member);
+    if (chart.marks) {
       std::int64_t missed = 0;
       for (std::size_t i = 0; i < s.vblanks_without_frame.size() && i < s.time_s.size(); ++i) {
         if (s.vblanks_without_frame[i] > 0 && s.time_s[i]) {
@@ -544,12 +544,12 @@ std::string TimeChart(const TimeChartSpec& spec, std::string_view id,
         legend.push_back({"dropped", Format("dropped frame ({})", dropped.size())});
       }
     }
-    plot.Curve(r.css_class, spec.name, r.run, points);
+    plot.Curve(r.css_class, chart.name, r.run, points);
     if (std::any_of(points.begin(), points.end(), [](const auto& p) { return p.has_value(); })) {
-      legend.push_back({r.css_class, r.label.empty() ? std::string(spec.curve) : r.label});
+      legend.push_back({r.css_class, r.label.empty() ? std::string(chart.curve) : r.label});
     }
   }
-  return plot.Render(spec.name, id, spec.title, "time, s", spec.y_label, legend);
+  return plot.Render(chart.name, id, chart.title, "time, s", chart.y_label, legend);
 }
 
 // Nearest-rank percentile of each frame time: the i-th smallest of n is at 100 * i / n.
@@ -655,17 +655,17 @@ std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs
                      "frame time, ms", "share of frames, %", legend);
 }
 
-constexpr TimeChartSpec kFrameTimeChart{"frame_time_ms",
+constexpr TimeChartKind kFrameTimeChart{"frame_time_ms",
                                         "Frame time over the run",
                                         "frame time, ms",
                                         "frame time (between the application's presents)",
                                         &Series::frame_time_ms,
                                         false,
                                         true};
-constexpr TimeChartSpec kDisplayChart{
+constexpr TimeChartKind kDisplayChart{
     "display_interval_ms", "Interval between display changes over the run", "display interval, ms",
     "interval between display changes of displayed frames", &Series::display_interval_ms};
-constexpr TimeChartSpec kLatenessChart{"lateness_ms",
+constexpr TimeChartKind kLatenessChart{"lateness_ms",
                                        "Lateness against the pacing target over the run",
                                        "lateness, ms",
                                        "the frame's display after its pacing target",
@@ -675,7 +675,7 @@ constexpr TimeChartSpec kLatenessChart{"lateness_ms",
 
 std::string Charts(std::string_view prefix, const std::vector<RunView>& runs, bool marks) {
   std::string out;
-  TimeChartSpec frame_time = kFrameTimeChart;
+  TimeChartKind frame_time = kFrameTimeChart;
   frame_time.marks = marks;
   out += TimeChart(frame_time, Format("{}-frame-time", prefix), runs);
   out += TimeChart(kDisplayChart, Format("{}-display-interval", prefix), runs);
