@@ -47,6 +47,7 @@
 #include "graphics/graphics_system.h"
 #include "graphics/paced_wait.h"
 #include "graphics/pacing.h"
+#include "graphics/sched_attr.h"
 #include "host/format.h"
 #include "host/platform.h"
 #include "hostsim/simulated_driver.h"
@@ -212,19 +213,9 @@ Stretch RunModule(hostsim::SimulatedGpu& gpu, hostsim::SimulatedDriver& driver, 
 }
 
 // The fair scheduler's custom slice of the calling thread (Linux 6.12 and later); 0: the default.
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t sched_policy;
-  std::uint64_t sched_flags;
-  std::int32_t sched_nice;
-  std::uint32_t sched_priority;
-  std::uint64_t sched_runtime;
-  std::uint64_t sched_deadline;
-  std::uint64_t sched_period;
-};
 constexpr std::uint64_t kShortSliceNs = 100'000;
 void SetCustomSlice(std::uint64_t slice_ns) {
-  SchedAttr attr{};
+  detail::SchedAttr attr{};
   attr.size = sizeof attr;
   attr.sched_policy = SCHED_OTHER;
   attr.sched_runtime = slice_ns;

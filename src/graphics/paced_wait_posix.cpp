@@ -14,6 +14,7 @@
 
 #include "graphics/clock.h"
 #include "graphics/paced_wait.h"
+#include "graphics/sched_attr.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -32,20 +33,6 @@ constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr unsigned long kTimerSlackNs = 1;
 // The custom slice asked for, in nanoseconds.
 constexpr std::uint64_t kSliceNs = 100'000;
-
-// The kernel's struct sched_attr (its first version, 48 bytes), declared here as the C library
-// does not declare it everywhere.
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t sched_policy;
-  std::uint64_t sched_flags;
-  std::int32_t sched_nice;
-  std::uint32_t sched_priority;
-  std::uint64_t sched_runtime;
-  std::uint64_t sched_deadline;
-  std::uint64_t sched_period;
-};
-static_assert(sizeof(SchedAttr) == 48);
 
 // The kernel's flag that gives a forked child the default scheduling again.
 constexpr std::uint64_t kResetOnFork = 0x01;

@@ -12,6 +12,7 @@
 #include "graphics/clock.h"
 #include "graphics/graphics_system.h"
 #include "graphics/pacing.h"
+#include "graphics/sched_attr.h"
 #include "graphics_test_support.h"
 #include "hostsim/scripted_driver.h"
 
@@ -107,18 +108,6 @@ TEST(PresentWaitTest, StopEndsTheLongestPacedWaitBeforeItsTarget) {
 }
 
 #if defined(__linux__)
-// The scheduling the kernel's struct sched_attr reports (its first version).
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t sched_policy;
-  std::uint64_t sched_flags;
-  std::int32_t sched_nice;
-  std::uint32_t sched_priority;
-  std::uint64_t sched_runtime;
-  std::uint64_t sched_deadline;
-  std::uint64_t sched_period;
-};
-
 // What the presentation thread's scheduling is, seen from inside its present hook.
 struct Seen {
   long slack = -1;
@@ -134,7 +123,7 @@ Seen SchedulingOfThePresentationThread() {
   system.SetPresentHook([&](IDriverPresentation&) {
     if (done.load()) return;
     seen.slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    SchedAttr attr{};
+    detail::SchedAttr attr{};
     if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0u) == 0) {
       seen.runtime = static_cast<std::int64_t>(attr.sched_runtime);
       seen.policy = static_cast<int>(attr.sched_policy);
