@@ -1,5 +1,7 @@
 #include "hostsim/guest_memory.h"
 
+#include <cstring>
+
 #include "host/format.h"
 #include "hostsim/host_errors.h"
 
@@ -10,6 +12,17 @@ namespace {
 std::unexpected<Error> OutsideError(std::uint32_t address) {
   return MakeError(kErrorKindOutOfRange,
                    Format("guest address 0x{:08X} is outside guest memory", address));
+}
+
+// Whether `length` bytes from `address` lie inside `size`; compared as sizes so that no sum wraps.
+bool BlockFits(std::size_t size, std::uint32_t address, std::size_t length) {
+  return std::size_t{address} <= size && length <= size - std::size_t{address};
+}
+
+std::unexpected<Error> OutsideBlockError(std::uint32_t address, std::size_t length) {
+  return MakeError(kErrorKindOutOfRange,
+                   Format("guest block 0x{:08X} of {} bytes is outside guest memory", address,
+                          length));
 }
 
 }  // namespace
@@ -40,6 +53,26 @@ Result<std::uint32_t> GuestMemory::Read32(std::uint32_t address) const {
   if (size_ < 4 || std::size_t{address} > size_ - 4) return OutsideError(address);
   return (std::uint32_t{bytes_[address]} << 24) | (std::uint32_t{bytes_[address + 1]} << 16) |
          (std::uint32_t{bytes_[address + 2]} << 8) | std::uint32_t{bytes_[address + 3]};
+}
+
+Result<> GuestMemory::WriteBlock(std::uint32_t address, std::span<const std::byte> bytes) {
+  std::lock_guard lock(mutex_);
+  if (!BlockFits(size_, address, bytes.size())) return OutsideBlockError(address, bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes_.data() + address, bytes.data(), bytes.size());
+  ++block_writes_;
+  return {};
+}
+
+Result<> GuestMemory::ReadBlock(std::uint32_t address, std::span<std::byte> bytes) const {
+  std::lock_guard lock(mutex_);
+  if (!BlockFits(size_, address, bytes.size())) return OutsideBlockError(address, bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), bytes_.data() + address, bytes.size());
+  return {};
+}
+
+std::uint64_t GuestMemory::BlockWriteCount() const {
+  std::lock_guard lock(mutex_);
+  return block_writes_;
 }
 
 std::uint64_t GuestMemory::WriteCount() const {

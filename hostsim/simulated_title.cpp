@@ -39,6 +39,10 @@ void Validate(const SimulatedTitleConfig& c) {
   if (c.ring_size_log2 < 2 || c.ring_size_log2 > 31) {
     throw std::invalid_argument("the simulated title needs a ring of 4 bytes to 2 GiB");
   }
+  if (c.draw_frames && c.frontbuffer_pitch / 4 < c.display.width) {
+    throw std::invalid_argument(
+        "the simulated title needs a front buffer pitch of at least 4 bytes a pixel to draw");
+  }
 }
 
 }  // namespace
@@ -47,6 +51,9 @@ SimulatedTitle::SimulatedTitle(gpu::IGraphicsControl& control, GuestMemory& memo
                                SimulatedTitleConfig config)
     : control_(control), memory_(memory), config_((Validate(config), std::move(config))) {
   report_.writeback_guest_address = config_.writeback_address & kGuestPhysicalMask;
+  if (config_.draw_frames) {
+    painter_.emplace(config_.display.width, config_.display.height, config_.frontbuffer_pitch);
+  }
 }
 
 SimulatedTitle::~SimulatedTitle() { Stop(); }
@@ -115,6 +122,22 @@ void SimulatedTitle::AdvanceReadPointer() {
   }
 }
 
+void SimulatedTitle::DrawFrame(std::uint64_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    if (report_.draw_error) return;
+  }
+  // One block: the driver's read of the front buffer sees this frame whole or not at all.
+  const Result<> written =
+      memory_.WriteBlock(config_.frontbuffer_address, painter_->Paint(index));
+  std::lock_guard lock(mutex_);
+  if (written) {
+    report_.frames_drawn += 1;
+  } else {
+    report_.draw_error = written.error();
+  }
+}
+
 void SimulatedTitle::Run(std::stop_token stop) {
   const std::int64_t origin = config_.vblank_origin_ns != 0 ? config_.vblank_origin_ns : NowNs();
   const std::int64_t period = config_.vblank_period_ns;
@@ -135,6 +158,7 @@ void SimulatedTitle::Run(std::stop_token stop) {
   for (std::uint64_t index = 1; !stop.stop_requested(); ++index) {
     const std::int64_t start = NowNs();
     PollRegisters();
+    if (painter_) DrawFrame(index);
     const double work_ms = std::max(0.0, frame_ms(rng));
     if (!SleepUntil(start + static_cast<std::int64_t>(work_ms * 1e6), stop)) {
       break;  // stopped mid-frame: the frame is dropped

@@ -9,6 +9,10 @@
 // thread, and waits for the next guest vblank before it starts the next frame. A title that
 // finishes within one vblank period so makes one frame per vblank. At stop it releases the display.
 //
+// Asked to (draw_frames), it also draws each frame into the guest front buffer during the frame's
+// work, in one block write: a bar sweeping across and the frame's number in the frame code
+// (frame_painter.h, frame_code.h).
+//
 // It checks, right after each read-pointer write, whether guest memory already holds the value at
 // the write-back address: with null graphics or a Xenos driver every write should be found there.
 //
@@ -27,6 +31,7 @@
 
 #include "host/driver.h"
 #include "host/error.h"
+#include "hostsim/frame_painter.h"
 #include "hostsim/guest_memory.h"
 #include "interfaces/graphics_control.h"
 
@@ -62,6 +67,10 @@ struct SimulatedTitleConfig {
   std::uint32_t writeback_block_log2 = 6;
   std::uint32_t ring_advance_bytes = 256;  // how far one frame's commands move the read pointer
 
+  // Draws each frame into the front buffer (display.width x display.height pixels, rows
+  // frontbuffer_pitch bytes apart, at least 4 x width); off, the front buffer is never written.
+  bool draw_frames = false;
+
   std::uint32_t request_every_frames = 30;  // a PostRequest every this many frames; 0: never
   // Called on the guest thread when a frame is done, after the frame-done register write; for a
   // GPU that does not see register writes (a driver without a Xenos interface).
@@ -88,6 +97,8 @@ struct SimulatedTitleReport {
   std::uint64_t writebacks_found = 0;  // of those, found in guest memory right after the write
   std::uint32_t last_rptr = 0;         // the last value written
   std::uint64_t requests_posted = 0;
+  std::uint64_t frames_drawn = 0;   // front buffers written, with draw_frames
+  std::optional<Error> draw_error;  // the front buffer's write was refused; drawing then stopped
 };
 
 struct TitleFrame {
@@ -101,7 +112,7 @@ class SimulatedTitle {
  public:
   // `control` and `memory` must outlive the title. Throws std::invalid_argument for a
   // configuration that cannot run (a period or frame time out of its range, a ring size outside
-  // 2 .. 31).
+  // 2 .. 31, frames to draw into a pitch narrower than their width).
   SimulatedTitle(gpu::IGraphicsControl& control, GuestMemory& memory, SimulatedTitleConfig config);
   // [control thread; blocks until the guest thread has joined]
   ~SimulatedTitle();
@@ -123,10 +134,12 @@ class SimulatedTitle {
   bool SleepUntil(std::int64_t deadline_ns, std::stop_token& stop);
   void PollRegisters();
   void AdvanceReadPointer();
+  void DrawFrame(std::uint64_t index);
 
   gpu::IGraphicsControl& control_;
   GuestMemory& memory_;
   const SimulatedTitleConfig config_;
+  std::optional<FramePainter> painter_;  // with draw_frames; used by the guest thread only
 
   // Written by the guest thread, read by anyone through Report and Frames.
   mutable std::mutex mutex_;

@@ -9,8 +9,11 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "hostsim/frame_code.h"
 #include "hostsim/guest_memory.h"
+#include "hostsim/host_errors.h"
 
 namespace vek::hostsim {
 namespace {
@@ -57,6 +60,8 @@ TEST(SimulatedTitleTest, RefusesConfigurationsThatCannotRun) {
       {"huge jitter", {.frame_jitter_ms = 1e300}},
       {"ring too small", {.ring_size_log2 = 1}},
       {"ring too large", {.ring_size_log2 = 32}},
+      {"frames to draw into a narrow pitch",
+       {.display = {0, 640, 360, 60.0f}, .frontbuffer_pitch = 640 * 4 - 1, .draw_frames = true}},
   };
   IdleControl control;
   GuestMemory memory(1 << 20);
@@ -85,6 +90,62 @@ TEST(SimulatedTitleTest, StopEndsAnHourLongFrame) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
   EXPECT_EQ(control.releases.load(), 1);
   EXPECT_EQ(title.Report().frames, 0u);
+}
+
+// Runs a quick title until it has done `frames` frames, then stops it.
+SimulatedTitleReport RunFrames(GuestMemory& memory, SimulatedTitleConfig config,
+                               std::uint64_t frames) {
+  IdleControl control;
+  config.frame_mean_ms = 0.5;
+  config.frame_jitter_ms = 0.0;
+  config.vblank_period_ns = 2'000'000;
+  SimulatedTitle title(control, memory, config);
+  title.Start();
+  for (int i = 0; i < 10000 && title.Report().frames < frames; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  title.Stop();
+  return title.Report();
+}
+
+TEST(SimulatedTitleTest, DrawsEachFrameIntoTheFrontBufferWhenAsked) {
+  constexpr std::uint32_t kAddress = 0x1000, kPitch = 640 * 4 + 128;
+  GuestMemory memory(kAddress + kPitch * 360);
+  const SimulatedTitleReport report = RunFrames(
+      memory,
+      {.display = {0, 640, 360, 60.0f}, .frontbuffer_address = kAddress,
+       .frontbuffer_pitch = kPitch, .draw_frames = true},
+      5);
+  ASSERT_GE(report.frames, 5u);
+  EXPECT_FALSE(report.draw_error.has_value());
+  // A frame is drawn at its start, so a stop during the last one leaves it drawn but not done.
+  EXPECT_GE(report.frames_drawn, report.frames);
+  EXPECT_LE(report.frames_drawn, report.frames + 1);
+  EXPECT_EQ(memory.BlockWriteCount(), report.frames_drawn);
+  std::vector<std::byte> shown(std::size_t{kPitch} * 360);
+  ASSERT_TRUE(memory.ReadBlock(kAddress, shown));
+  const auto decoded = frame_code::Decode(640, 360, [&](std::uint32_t x, std::uint32_t y) {
+    const std::byte* p = shown.data() + std::size_t{y} * kPitch + std::size_t{x} * 4;
+    return std::to_integer<std::uint32_t>(p[1]) << 16 | std::to_integer<std::uint32_t>(p[2]) << 8 |
+           std::to_integer<std::uint32_t>(p[3]);
+  });
+  EXPECT_EQ(decoded, report.frames_drawn);
+}
+
+TEST(SimulatedTitleTest, DrawingIsOffByDefaultAndAFrontBufferOutsideMemoryStopsIt) {
+  {
+    GuestMemory memory(1 << 20);
+    const SimulatedTitleReport report = RunFrames(memory, {}, 3);
+    EXPECT_EQ(memory.BlockWriteCount(), 0u);
+    EXPECT_EQ(report.frames_drawn, 0u);
+  }
+  // 1280x720 at the default address does not fit in 1 MiB: the title keeps making frames.
+  GuestMemory memory(1 << 20);
+  const SimulatedTitleReport report = RunFrames(memory, {.draw_frames = true}, 3);
+  EXPECT_GE(report.frames, 3u);
+  EXPECT_EQ(report.frames_drawn, 0u);
+  ASSERT_TRUE(report.draw_error.has_value());
+  EXPECT_EQ(report.draw_error->kind, kErrorKindOutOfRange);
 }
 
 }  // namespace
