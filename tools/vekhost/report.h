@@ -1,3 +1,5 @@
+// The pieces of the report, one concern a file, are in tools/vekhost/report/ (text, summary
+// reading, metrics, axes, the plot, each chart, the page).
 // The frame-time report: one self-contained HTML file (inline CSS and SVG, no script, nothing
 // fetched) made from a summary document, the JSON that `--json` writes and `compare` reads:
 //   {"source": ..., "groups": [{"application", "process_id", "swap_chain", "frames", "dropped",

@@ -1,0 +1,77 @@
+// The charts of a group, each in its own file: time charts (time_chart.cpp), the frame-time
+// histogram (histogram_chart.cpp) and percentile curve (percentile_chart.cpp). A chart draws one
+// or more runs (a report has one, a comparison several); it returns an empty string when no run
+// has a value to draw.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/vekhost/report/series.h"
+
+namespace vek::vekhost::report {
+
+// One run's series in a chart, with the class that colours it.
+struct RunView {
+  const Series* series;
+  std::string run;        // "a", "b" or "run": the curves' data-run
+  std::string css_class;  // their colour
+  std::string label;      // raw, for the legend
+};
+
+// The lowest and highest of the values added.
+struct Extent {
+  double lo = 0;
+  double hi = 0;
+  bool any = false;
+  void Add(double v) {
+    lo = any ? std::min(lo, v) : v;
+    hi = any ? std::max(hi, v) : v;
+    any = true;
+  }
+};
+
+struct TimeChartKind {
+  std::string_view name;  // the chart kind, also the curves' data-series
+  std::string_view title;
+  std::string_view y_label;
+  std::string_view curve;  // what the curve is, in the legend of a single run
+  SeriesMember member;
+  bool zero_line = false;  // a line at 0, for lateness ("on target")
+  bool marks = false;      // dropped frames and guest vblanks without a new frame
+};
+
+inline constexpr TimeChartKind kFrameTimeChart{"frame_time_ms",
+                                               "Frame time over the run",
+                                               "frame time, ms",
+                                               "frame time (between the application's presents)",
+                                               &Series::frame_time_ms,
+                                               false,
+                                               true};
+inline constexpr TimeChartKind kDisplayChart{
+    "display_interval_ms", "Interval between display changes over the run", "display interval, ms",
+    "interval between display changes of displayed frames", &Series::display_interval_ms};
+inline constexpr TimeChartKind kLatenessChart{"lateness_ms",
+                                              "Lateness against the pacing target over the run",
+                                              "lateness, ms",
+                                              "the frame's display after its pacing target",
+                                              &Series::lateness_ms,
+                                              true,
+                                              false};
+
+// `chart.member` of each run over the run's own time.
+std::string TimeChart(const TimeChartKind& chart, std::string_view id,
+                      const std::vector<RunView>& runs);
+
+// Nearest-rank percentile of each frame time.
+std::string PercentileChart(std::string_view id, const std::vector<RunView>& runs);
+
+// Frame times in bins of a round width, as a share of each run's frames.
+std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs);
+
+// Every chart of a group, element ids starting with `prefix`; `marks` draws dropped frames and
+// vblanks without a new frame on the frame-time chart.
+std::string Charts(std::string_view prefix, const std::vector<RunView>& runs, bool marks);
+
+}  // namespace vek::vekhost::report

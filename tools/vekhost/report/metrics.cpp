@@ -1,0 +1,89 @@
+#include "tools/vekhost/report/metrics.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "host/format.h"
+
+namespace vek::vekhost::report {
+namespace {
+
+constexpr Metric kMetrics[] = {
+    {"frames (every present)", nullptr, "frames", Unit::kCount},
+    {"dropped frames", nullptr, "dropped", Unit::kCount},
+    {"average FPS", nullptr, "average_fps", Unit::kFps},
+    {"frame time p50, ms", "frame_time_ms", "p50", Unit::kMs},
+    {"frame time p95, ms", "frame_time_ms", "p95", Unit::kMs},
+    {"frame time p99, ms", "frame_time_ms", "p99", Unit::kMs},
+    {"frame time max, ms", "frame_time_ms", "max", Unit::kMs},
+    {"1% low, FPS", nullptr, "low_1pct_fps", Unit::kFps},
+    {"0.1% low, FPS", nullptr, "low_0_1pct_fps", Unit::kFps},
+    {"P1 FPS (at frame time p99)", nullptr, "p1_fps", Unit::kFps},
+    {"display interval p50, ms", "display_interval_ms", "p50", Unit::kMs},
+    {"display interval p99, ms", "display_interval_ms", "p99", Unit::kMs},
+    {"display interval max, ms", "display_interval_ms", "max", Unit::kMs},
+    {"lateness vs pacing target p50, ms", "lateness_ms", "p50", Unit::kMs},
+    {"lateness vs pacing target p99, ms", "lateness_ms", "p99", Unit::kMs},
+    {"lateness vs pacing target max, ms", "lateness_ms", "max", Unit::kMs},
+};
+
+}  // namespace
+
+std::span<const Metric> Metrics() { return kMetrics; }
+
+std::string MetricKey(const Metric& m) {
+  return m.object != nullptr ? Format("{}.{}", m.object, m.key) : std::string(m.key);
+}
+
+std::optional<double> MetricValue(const json& group, const Metric& m) {
+  if (m.object == nullptr) {
+    return NumberAt(group, m.key);
+  }
+  const json* object = Member(group, m.object);
+  return object != nullptr ? NumberAt(*object, m.key) : std::nullopt;
+}
+
+bool HasMetric(const json& group, const Metric& m) {
+  return m.object == nullptr || std::string_view(m.object) != "lateness_ms" ||
+         Member(group, m.object) != nullptr;
+}
+
+std::string FormatValue(std::optional<double> v, Unit unit) {
+  if (!v) {
+    return "n/a";
+  }
+  switch (unit) {
+    case Unit::kCount:
+      if (*v == std::floor(*v) && std::fabs(*v) < 1e15) {
+        return Format("{}", static_cast<std::int64_t>(*v));
+      }
+      return Format("{:.3f}", *v);
+    case Unit::kFps:
+      return Format("{:.1f}", *v);
+    case Unit::kMs:
+      return Format("{:.3f}", *v);
+  }
+  return "n/a";
+}
+
+std::string FormatDifference(std::optional<double> a, std::optional<double> b, Unit unit) {
+  if (!a || !b) {
+    return "n/a";
+  }
+  const double d = *b - *a;
+  std::string text = FormatValue(d, unit);
+  if (d >= 0 && text.front() != '-') {
+    text.insert(text.begin(), '+');
+  }
+  return text;
+}
+
+std::string FormatChange(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b || *a == 0.0) {
+    return "n/a";
+  }
+  return Format("{:+.1f}%", (*b - *a) / std::fabs(*a) * 100.0);
+}
+
+}  // namespace vek::vekhost::report

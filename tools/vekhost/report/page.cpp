@@ -1,0 +1,62 @@
+#include "tools/vekhost/report/page.h"
+
+#include "host/format.h"
+#include "tools/vekhost/report/text.h"
+
+namespace vek::vekhost::report {
+namespace {
+
+constexpr std::string_view kStyle = R"(
+body { font: 14px/1.4 system-ui, sans-serif; margin: 24px; color: #222; max-width: 1000px; }
+h1 { font-size: 22px; margin: 0 0 4px; }
+h2 { font-size: 18px; margin: 32px 0 8px; border-bottom: 1px solid #ddd; padding-bottom: 4px; }
+p.source { color: #555; margin: 0 0 16px; word-break: break-all; }
+table { border-collapse: collapse; margin: 8px 0 16px; }
+th, td { padding: 3px 10px; border-bottom: 1px solid #eee; text-align: right; }
+th:first-child, td:first-child { text-align: left; }
+thead th { border-bottom: 2px solid #ccc; }
+td.na { color: #999; }
+figure.chart { margin: 16px 0 24px; }
+figcaption { font-weight: 600; margin-bottom: 4px; }
+svg { width: 100%; height: auto; display: block; }
+.grid line { stroke: #e8e8e8; stroke-width: 1; }
+.grid rect.frame { fill: none; stroke: #999; }
+.grid text { font-size: 11px; fill: #555; }
+.grid text.axis { font-size: 12px; fill: #333; }
+path.curve { fill: none; stroke-width: 1.2; stroke-linejoin: round; }
+.run, .swatch.run { stroke: #1f77b4; background: #1f77b4; }
+.a, .swatch.a { stroke: #1f77b4; background: #1f77b4; }
+.b, .swatch.b { stroke: #ff7f0e; background: #ff7f0e; }
+rect.bar.run, rect.bar.a { fill: #1f77b4; stroke: none; }
+rect.bar.b { fill: #ff7f0e; stroke: none; }
+line.reference { stroke: #aaa; stroke-width: 2; stroke-dasharray: 6 4; }
+.swatch.reference { background: #aaa; }
+line.vblank-miss { stroke: #e6a100; stroke-width: 1.5; stroke-opacity: 0.6; }
+.swatch.vblank-miss { background: #e6a100; }
+g.dropped circle { fill: #d62728; }
+.swatch.dropped { background: #d62728; border-radius: 50%; }
+ul.legend { list-style: none; padding: 0; margin: 4px 0; display: flex; flex-wrap: wrap; gap: 16px; }
+.swatch { display: inline-block; width: 14px; height: 10px; margin-right: 6px; }
+)";
+
+}  // namespace
+
+std::string PageStart(std::string_view title) {
+  // The policy forbids every fetch and every script: the page is what it holds.
+  return Format(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+      "'unsafe-inline'\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<title>{}</title>\n<style>{}</style>\n</head>\n<body>\n",
+      EscapeHtml(title), kStyle);
+}
+
+std::string ValueCell(std::optional<double> v, Unit unit, std::string_view key,
+                      std::string_view run) {
+  return Format(R"(<td data-key="{}" data-run="{}"{}>{}</td>)", key, run, v ? "" : R"( class="na")",
+                FormatValue(v, unit));
+}
+
+
+}  // namespace vek::vekhost::report

@@ -1,0 +1,130 @@
+#include "tools/vekhost/report/plot.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/format.h"
+#include "tools/vekhost/report/text.h"
+
+namespace vek::vekhost::report {
+
+double Plot::Px(double x) const { return kLeft + (x - x_.lo) / (x_.hi - x_.lo) * InnerWidth(); }
+
+double Plot::Py(double y) const { return kTop + (y_.hi - y) / (y_.hi - y_.lo) * InnerHeight(); }
+
+void Plot::Curve(std::string_view css_class, std::string_view series, std::string_view run,
+                 const std::vector<std::optional<Point>>& points) {
+  std::string d;
+  bool pen_down = false;
+  for (const auto& p : points) {
+    if (!p) {
+      pen_down = false;
+      continue;
+    }
+    d += Format("{}{}{:.2f},{:.2f}", d.empty() ? "" : " ", pen_down ? 'L' : 'M', Px(p->x),
+                Py(p->y));
+    pen_down = true;
+  }
+  curves_ += Format(R"(<path class="curve {}" data-series="{}" data-run="{}" d="{}"/>)", css_class,
+                    series, run, d);
+  curves_ += '\n';
+}
+
+void Plot::Dots(std::string_view css_class, const std::vector<Point>& points) {
+  if (points.empty()) {
+    return;
+  }
+  dots_ += Format(R"(<g class="{}">)", css_class);
+  for (const Point& p : points) {
+    dots_ += Format(R"(<circle cx="{:.2f}" cy="{:.2f}" r="3"/>)", Px(p.x), Py(p.y));
+  }
+  dots_ += "</g>\n";
+}
+
+void Plot::VerticalMark(double x, std::string_view css_class, std::string_view title) {
+  marks_ += Format(R"(<line class="{}" x1="{:.2f}" y1="{:.2f}" x2="{:.2f}" y2="{:.2f}">)",
+                   css_class, Px(x), kTop, Px(x), kTop + InnerHeight());
+  marks_ += Format("<title>{}</title></line>\n", EscapeHtml(title));
+}
+
+void Plot::HorizontalLine(double y, std::string_view css_class) {
+  marks_ += Format(R"(<line class="{}" x1="{:.2f}" y1="{:.2f}" x2="{:.2f}" y2="{:.2f}"/>)",
+                   css_class, kLeft, Py(y), kLeft + InnerWidth(), Py(y));
+  marks_ += '\n';
+}
+
+void Plot::Bar(double x0, double x1, double y, std::string_view css_class, std::string_view run,
+               std::string_view title) {
+  const double top = Py(y);
+  // A bar of one frame among thousands still shows.
+  const double height = y > 0 ? std::max(Py(0) - top, 1.0) : 0.0;
+  marks_ += Format(
+      R"(<rect class="bar {}" data-run="{}" x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}">)",
+      css_class, run, Px(x0), Py(0) - height, std::max(Px(x1) - Px(x0), 0.5), height);
+  marks_ += Format("<title>{}</title></rect>\n", EscapeHtml(title));
+}
+
+std::string Plot::Render(std::string_view name, std::string_view id, std::string_view title,
+                         std::string_view x_label, std::string_view y_label,
+                         const std::vector<LegendEntry>& legend) const {
+  std::string out =
+      Format(R"(<figure class="chart" id="{}" data-chart="{}"><figcaption>{}</figcaption>)",
+             EscapeHtml(id), name, EscapeHtml(title));
+  out += '\n';
+  out += Format(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {} {}" role="img" aria-label="{}">)",
+      kWidth, kHeight, EscapeHtml(title));
+  out += '\n';
+  out += Grid(x_label, y_label);
+  out += marks_;
+  out += curves_;
+  out += dots_;
+  out += "</svg>\n";
+  if (!legend.empty()) {
+    out += R"(<ul class="legend">)";
+    for (const LegendEntry& e : legend) {
+      out += Format(R"(<li><span class="swatch {}"></span>{}</li>)", e.css_class,
+                    EscapeHtml(e.text));
+    }
+    out += "</ul>\n";
+  }
+  out += "</figure>\n";
+  return out;
+}
+
+std::string Plot::Grid(std::string_view x_label, std::string_view y_label) const {
+  std::string out = R"(<g class="grid">)";
+  const auto ticks = [](const Axis& a) {
+    const auto n = static_cast<std::size_t>(std::llround((a.hi - a.lo) / a.step));
+    return std::min(n, kMaxTicks * 10);
+  };
+  const std::size_t nx = ticks(x_);
+  const std::size_t x_every = nx / kMaxTicks + 1;
+  for (std::size_t i = 0; i <= nx; i += x_every) {
+    const double v = x_.lo + static_cast<double>(i) * x_.step;
+    out += Format(R"(<line x1="{0:.2f}" y1="{1:.2f}" x2="{0:.2f}" y2="{2:.2f}"/>)", Px(v), kTop,
+                  kTop + InnerHeight());
+    out += Format(R"(<text class="tick" x="{:.2f}" y="{:.2f}" text-anchor="middle">{:.{}f}</text>)",
+                  Px(v), kTop + InnerHeight() + 16, v, TickDecimals(x_.step * x_every));
+  }
+  const std::size_t ny = ticks(y_);
+  const std::size_t y_every = ny / kMaxTicks + 1;
+  for (std::size_t i = 0; i <= ny; i += y_every) {
+    const double v = y_.lo + static_cast<double>(i) * y_.step;
+    out += Format(R"(<line x1="{:.2f}" y1="{:.2f}" x2="{:.2f}" y2="{:.2f}"/>)", kLeft, Py(v),
+                  kLeft + InnerWidth(), Py(v));
+    out += Format(R"(<text class="tick" x="{:.2f}" y="{:.2f}" text-anchor="end">{:.{}f}</text>)",
+                  kLeft - 6, Py(v) + 4, v, TickDecimals(y_.step * y_every));
+  }
+  out += Format(R"(<rect class="frame" x="{}" y="{}" width="{}" height="{}"/>)", kLeft, kTop,
+                InnerWidth(), InnerHeight());
+  out += Format(R"(<text class="axis" x="{:.2f}" y="{:.2f}" text-anchor="middle">{}</text>)",
+                kLeft + InnerWidth() / 2, kHeight - 6, EscapeHtml(x_label));
+  out += Format(
+      R"x(<text class="axis" x="14" y="{:.2f}" text-anchor="middle" transform="rotate(-90 14 {:.2f})">{}</text>)x",
+      kTop + InnerHeight() / 2, kTop + InnerHeight() / 2, EscapeHtml(y_label));
+  out += "</g>\n";
+  return out;
+}
+
+}  // namespace vek::vekhost::report

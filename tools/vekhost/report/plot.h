@@ -1,0 +1,75 @@
+// One SVG chart: a frame of axes, and the curves, bars and marks drawn into it in data
+// coordinates. Every chart of the report is one Plot.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/vekhost/report/axis.h"
+
+namespace vek::vekhost::report {
+
+// The chart's size in SVG units, and the margins the tick labels and axis labels take.
+inline constexpr double kWidth = 960;
+inline constexpr double kHeight = 300;
+inline constexpr double kLeft = 64;
+inline constexpr double kRight = 16;
+inline constexpr double kTop = 12;
+inline constexpr double kBottom = 44;
+// Tick labels along an axis at most; a longer axis labels every n-th tick.
+inline constexpr std::size_t kMaxTicks = 12;
+
+struct Point {
+  double x;
+  double y;
+};
+
+struct LegendEntry {
+  std::string css_class;  // the swatch's
+  std::string text;       // raw
+};
+
+class Plot {
+ public:
+  Plot(Axis x, Axis y) : x_(x), y_(y) {}
+
+  double Px(double x) const;
+  double Py(double y) const;
+
+  // A curve through `points` in order, broken where a point is missing. `series` and `run` name
+  // it for whoever reads the page.
+  void Curve(std::string_view css_class, std::string_view series, std::string_view run,
+             const std::vector<std::optional<Point>>& points);
+
+  void Dots(std::string_view css_class, const std::vector<Point>& points);
+
+  // A vertical line across the plot at `x`; `title` (raw) shows on hover.
+  void VerticalMark(double x, std::string_view css_class, std::string_view title);
+
+  void HorizontalLine(double y, std::string_view css_class);
+
+  // A bar from 0 to `y` over [x0, x1]; `title` (raw) shows on hover.
+  void Bar(double x0, double x1, double y, std::string_view css_class, std::string_view run,
+           std::string_view title);
+
+  // `name` (the chart kind), `id` (an element id), `title` and the axis labels are raw text.
+  std::string Render(std::string_view name, std::string_view id, std::string_view title,
+                     std::string_view x_label, std::string_view y_label,
+                     const std::vector<LegendEntry>& legend) const;
+
+ private:
+  static double InnerWidth() { return kWidth - kLeft - kRight; }
+  static double InnerHeight() { return kHeight - kTop - kBottom; }
+
+  std::string Grid(std::string_view x_label, std::string_view y_label) const;
+
+  Axis x_;
+  Axis y_;
+  std::string marks_;   // drawn first: reference lines, marks, bars
+  std::string curves_;  // then the curves
+  std::string dots_;    // and the dots over them
+};
+
+}  // namespace vek::vekhost::report

@@ -1,0 +1,192 @@
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "host/format.h"
+#include "tools/vekhost/records.h"
+#include "tools/vekhost/report.h"
+#include "tools/vekhost/report/summary_doc.h"
+
+namespace vek::vekhost {
+
+using namespace report;
+
+namespace {
+
+std::string KindOf(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "a boolean";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::array:
+      return "a list";
+    case json::value_t::object:
+      return "an object";
+    default:
+      return v.is_number() ? "a number" : "a value";
+  }
+}
+
+// Checks `object[key]` with `ok`; `required` refuses a missing key.
+template <class Ok>
+std::string CheckMember(const json& object, std::string_view key, const std::string& where,
+                        bool required, std::string_view want, Ok ok) {
+  const json* v = Member(object, key);
+  if (v == nullptr) {
+    return required ? Format("{}{} is missing", where, key) : "";
+  }
+  if (!ok(*v)) {
+    return Format("{}{} is {}, not {}", where, key, KindOf(*v), want);
+  }
+  return "";
+}
+
+bool NumberOrNull(const json& v) { return v.is_number() || v.is_null(); }
+
+std::string CheckQuantiles(const json& group, std::string_view key, const std::string& where,
+                           std::initializer_list<std::string_view> fields) {
+  const json* q = Member(group, key);
+  if (q == nullptr || q->is_null()) {
+    return "";
+  }
+  if (!q->is_object()) {
+    return Format("{}{} is {}, not an object", where, key, KindOf(*q));
+  }
+  for (const std::string_view field : fields) {
+    if (std::string e = CheckMember(*q, field, Format("{}{}.", where, key), false,
+                                    "a number or null", NumberOrNull);
+        !e.empty()) {
+      return e;
+    }
+  }
+  return "";
+}
+
+std::string CheckSeries(const json& group, const std::string& where) {
+  const json* series = Member(group, "series");
+  if (series == nullptr || series->is_null()) {
+    return "";
+  }
+  if (!series->is_object()) {
+    return Format("{}series is {}, not an object", where, KindOf(*series));
+  }
+  const struct {
+    std::string_view key;
+    std::string_view want;
+    bool (*ok)(const json&);
+  } lists[] = {
+      {"time_s", "a number or null", NumberOrNull},
+      {"frame_time_ms", "a number or null", NumberOrNull},
+      {"display_interval_ms", "a number or null", NumberOrNull},
+      {"lateness_ms", "a number or null", NumberOrNull},
+      {"dropped", "true or false", [](const json& v) { return v.is_boolean(); }},
+      {"vblanks_without_frame", "a whole number",
+       [](const json& v) { return v.is_number_integer(); }},
+  };
+  std::optional<std::size_t> length;
+  std::string_view first;
+  for (const auto& list : lists) {
+    const json* values = Member(*series, list.key);
+    if (values == nullptr) {
+      continue;
+    }
+    if (!values->is_array()) {
+      return Format("{}series.{} is {}, not a list", where, list.key, KindOf(*values));
+    }
+    for (std::size_t i = 0; i < values->size(); ++i) {
+      if (!list.ok((*values)[i])) {
+        return Format("{}series.{}[{}] is {}, not {}", where, list.key, i, KindOf((*values)[i]),
+                      list.want);
+      }
+    }
+    if (length && *length != values->size()) {
+      return Format("{}series.{} has {} entries, series.{} {}: one a frame in each", where,
+                    list.key, values->size(), first, *length);
+    }
+    length = values->size();
+    first = list.key;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string SummaryShapeError(const json& summary) {
+  if (!summary.is_object()) {
+    return Format("the document is {}, not an object", KindOf(summary));
+  }
+  if (std::string e = CheckMember(summary, "source", "", false, "a string",
+                                  [](const json& v) { return v.is_string(); });
+      !e.empty()) {
+    return e;
+  }
+  const json* groups = Member(summary, "groups");
+  if (groups == nullptr) {
+    return "groups is missing";
+  }
+  if (!groups->is_array()) {
+    return Format("groups is {}, not a list", KindOf(*groups));
+  }
+  for (std::size_t i = 0; i < groups->size(); ++i) {
+    const json& g = (*groups)[i];
+    const std::string where = Format("groups[{}].", i);
+    if (!g.is_object()) {
+      return Format("groups[{}] is {}, not an object", i, KindOf(g));
+    }
+    const auto text = [](const json& v) { return v.is_string(); };
+    const auto number = [](const json& v) { return v.is_number(); };
+    for (std::string e : {
+             CheckMember(g, "application", where, true, "a string", text),
+             CheckMember(g, "swap_chain", where, false, "a string or null",
+                         [](const json& v) { return v.is_string() || v.is_null(); }),
+             CheckMember(g, "process_id", where, false, "a number or null", NumberOrNull),
+             CheckMember(g, "frames", where, true, "a number", number),
+             CheckMember(g, "dropped", where, false, "a number or null", NumberOrNull),
+             CheckMember(g, "average_fps", where, false, "a number or null", NumberOrNull),
+             CheckMember(g, "low_1pct_fps", where, false, "a number or null", NumberOrNull),
+             CheckMember(g, "low_0_1pct_fps", where, false, "a number or null", NumberOrNull),
+             CheckMember(g, "p1_fps", where, false, "a number or null", NumberOrNull),
+             CheckQuantiles(g, "frame_time_ms", where, {"p50", "p95", "p99", "max"}),
+             CheckQuantiles(g, "display_interval_ms", where, {"p50", "p99", "max"}),
+             CheckQuantiles(g, "lateness_ms", where, {"p50", "p99", "max"}),
+             CheckSeries(g, where),
+         }) {
+      if (!e.empty()) {
+        return e;
+      }
+    }
+  }
+  return "";
+}
+
+Result<json> ReadSummaryFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return MakeError(kRunnerErrorKind, Format("cannot read the summary '{}'", path));
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) {
+    return MakeError(kRunnerErrorKind, Format("reading the summary '{}' failed", path));
+  }
+  json summary;
+  try {
+    summary = json::parse(text.str());
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without its tag.
+    if (const auto tag_end = what.find("] "); what.starts_with("[json.") && tag_end != what.npos) {
+      what.erase(0, tag_end + 2);
+    }
+    return MakeError(kRunnerErrorKind, Format("'{}' is not JSON: {}", path, what));
+  }
+  if (const std::string shape = SummaryShapeError(summary); !shape.empty()) {
+    return MakeError(kRunnerErrorKind, Format("'{}' is not a vekhost summary: {}", path, shape));
+  }
+  return summary;
+}
+
+}  // namespace vek::vekhost
