@@ -2,8 +2,12 @@
 // messages arrive in that thread's queue, and Pump serves them.
 #include "hostsim/window.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <string>

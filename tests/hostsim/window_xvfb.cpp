@@ -1,0 +1,195 @@
+// The X11 window against a real X server: run by tests/hostsim/with_xvfb, which gives it an Xvfb
+// of its own (DISPLAY), so it is not one of the room's plain *_test.cpp files. Another client,
+// as a window manager, a person or a test tool would, asks the window to close, resizes it and
+// destroys it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+#include "hostsim/host_errors.h"
+#include "hostsim/window.h"
+
+// After every other header: Xlib's macros (None, Status, Bool) would break them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vek::hostsim {
+namespace {
+
+// Pumps until `done` says so, for up to 10 s (a loaded machine's X server may be slow).
+WindowEvents PumpUntil(Window& window, const std::function<bool(const WindowEvents&)>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  WindowEvents events = window.Pump();
+  while (!done(events) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    events = window.Pump();
+  }
+  return events;
+}
+
+// A second connection to the server, as another X client.
+class OtherClient {
+ public:
+  OtherClient() : display_(XOpenDisplay(nullptr)) {}
+  ~OtherClient() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Display* display() const { return display_; }
+
+  void AskToClose(unsigned long window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+std::unique_ptr<Window> OpenOrFail(std::uint32_t width, std::uint32_t height, const char* title) {
+  auto window = Window::Open(width, height, title);
+  EXPECT_TRUE(window.has_value()) << (window ? "" : window.error().message);
+  return window ? std::move(*window) : nullptr;
+}
+
+TEST(WindowXvfbTest, OpensAShownWindowAndHandsItOutAsTheSurface) {
+  auto window = OpenOrFail(320, 200, "vek window test: surface");
+  ASSERT_NE(window, nullptr);
+  const PresentationSurface surface = window->Surface();
+  ASSERT_EQ(surface.native_window, &window->native());
+  const auto& native = *static_cast<const NativeWindow*>(surface.native_window);
+  EXPECT_EQ(native.kind, NativeWindow::Kind::kX11);
+  ASSERT_NE(native.x11_display, nullptr);
+  ASSERT_NE(native.x11_window, 0ul);
+  EXPECT_EQ(surface.width, 320u);
+  EXPECT_EQ(surface.height, 200u);
+
+  // Another client sees it by its name, mapped, at its size: what a screenshot needs.
+  OtherClient other;
+  ASSERT_NE(other.display(), nullptr);
+  char* name = nullptr;
+  ASSERT_NE(XFetchName(other.display(), native.x11_window, &name), 0);
+  EXPECT_STREQ(name, "vek window test: surface");
+  XFree(name);
+  XWindowAttributes attributes{};
+  ASSERT_NE(XGetWindowAttributes(other.display(), native.x11_window, &attributes), 0);
+  EXPECT_EQ(attributes.map_state, IsViewable);
+  EXPECT_EQ(attributes.width, 320);
+  EXPECT_EQ(attributes.height, 200);
+
+  const WindowEvents events = window->Pump();
+  EXPECT_FALSE(events.close_requested);
+  EXPECT_FALSE(events.destroyed);
+  EXPECT_EQ(window->ProtocolErrors(), 0u);
+}
+
+TEST(WindowXvfbTest, ReportsACloseRequestOnceAndAResizeBySize) {
+  auto window = OpenOrFail(320, 200, "vek window test: close");
+  ASSERT_NE(window, nullptr);
+  OtherClient other;
+  ASSERT_NE(other.display(), nullptr);
+  const unsigned long xid = window->native().x11_window;
+
+  other.AskToClose(xid);
+  WindowEvents events = PumpUntil(*window, [](const WindowEvents& e) { return e.close_requested; });
+  EXPECT_TRUE(events.close_requested);
+  EXPECT_FALSE(events.destroyed);
+  // Reported once; the window stays until its owner closes it.
+  events = window->Pump();
+  EXPECT_FALSE(events.close_requested);
+  EXPECT_FALSE(events.destroyed);
+
+  XResizeWindow(other.display(), xid, 480, 270);
+  XSync(other.display(), False);
+  events = PumpUntil(*window, [](const WindowEvents& e) { return e.width == 480; });
+  EXPECT_EQ(events.width, 480u);
+  EXPECT_EQ(events.height, 270u);
+  EXPECT_EQ(window->Surface().width, 480u);
+  EXPECT_EQ(window->Surface().height, 270u);
+}
+
+// Another client destroys the window: the owner learns it, its own later requests on the window
+// are errors recorded rather than the end of the process, and closing it does not fail.
+TEST(WindowXvfbTest, SurvivesItsWindowDestroyedByAnotherClient) {
+  auto window = OpenOrFail(320, 200, "vek window test: destroyed");
+  ASSERT_NE(window, nullptr);
+  OtherClient other;
+  ASSERT_NE(other.display(), nullptr);
+  const NativeWindow native = window->native();
+  XDestroyWindow(other.display(), native.x11_window);
+  XSync(other.display(), False);
+
+  WindowEvents events = PumpUntil(*window, [](const WindowEvents& e) { return e.destroyed; });
+  ASSERT_TRUE(events.destroyed);
+  EXPECT_TRUE(window->Pump().destroyed);  // and stays so
+
+  // What a driver's late request on the gone window looks like.
+  auto* display = static_cast<Display*>(native.x11_display);
+  XMapWindow(display, native.x11_window);
+  XSync(display, False);
+  EXPECT_GE(window->ProtocolErrors(), 1u);
+  window.reset();
+
+  // A window opened afterwards starts clean.
+  auto next = OpenOrFail(64, 64, "vek window test: after");
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->ProtocolErrors(), 0u);
+  EXPECT_FALSE(next->Pump().destroyed);
+}
+
+TEST(WindowXvfbTest, SaysWhenThereIsNoDisplay) {
+  const std::string saved = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  const struct {
+    const char* display;  // null: unset
+    const char* message;
+  } cases[] = {
+      {nullptr, "no X display: DISPLAY is not set"},
+      {"", "no X display: DISPLAY is not set"},
+      {":65000", "no X display: cannot open ':65000'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.display == nullptr) {
+      unsetenv("DISPLAY");
+    } else {
+      setenv("DISPLAY", c.display, 1);
+    }
+    auto window = Window::Open(64, 64, "vek window test: no display");
+    ASSERT_FALSE(window.has_value());
+    EXPECT_EQ(window.error().kind, kErrorKindUnavailable);
+    EXPECT_EQ(window.error().message, c.message);
+  }
+  setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(Window::Open(0, 64, "vek window test: empty").error().kind,
+            kErrorKindInvalidArgument);
+}
+
+// Run on its own (it ends the server): the connection lost reads as the window destroyed, and the
+// process goes on, where Xlib's default would have ended it.
+TEST(WindowXvfbServerGoneTest, ServerEndingReadsAsTheWindowDestroyed) {
+  const char* pid_text = std::getenv("VEK_XVFB_PID");
+  ASSERT_NE(pid_text, nullptr) << "run by tests/hostsim/with_xvfb";
+  auto window = OpenOrFail(320, 200, "vek window test: server gone");
+  ASSERT_NE(window, nullptr);
+  ASSERT_EQ(kill(static_cast<pid_t>(std::atol(pid_text)), SIGTERM), 0);
+  const WindowEvents events =
+      PumpUntil(*window, [](const WindowEvents& e) { return e.destroyed; });
+  EXPECT_TRUE(events.destroyed);
+  window.reset();
+  SUCCEED() << "still running after the server ended";
+}
+
+}  // namespace
+}  // namespace vek::hostsim
