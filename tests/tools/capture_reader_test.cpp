@@ -75,27 +75,27 @@ TEST(CaptureReaderTest, EveryLayoutWithOrWithoutBomAndCrlf) {
     EXPECT_EQ(a.process_id, 10);
     EXPECT_THAT(a.swap_chain, ::testing::AnyOf("0x00A0", "0xA0"));
     EXPECT_FALSE(a.run);
-    ASSERT_EQ(a.frames.size(), 3u);
-    EXPECT_THAT(a.frames[0].frame_time_ms, Optional(16.5));
-    EXPECT_THAT(a.frames[1].frame_time_ms, Optional(10.0));
-    EXPECT_THAT(a.frames[2].frame_time_ms, Optional(20.0));
-    EXPECT_FALSE(a.frames[0].dropped);
-    EXPECT_TRUE(a.frames[1].dropped);
-    EXPECT_FALSE(a.frames[2].dropped);
-    EXPECT_THAT(a.frames[0].display_interval_ms, Optional(16.7));
-    EXPECT_EQ(a.frames[1].display_interval_ms, std::nullopt);
-    EXPECT_THAT(a.frames[2].display_interval_ms, Optional(33.4));
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_THAT(a.Frame(0).frame_time_ms, Optional(16.5));
+    EXPECT_THAT(a.Frame(1).frame_time_ms, Optional(10.0));
+    EXPECT_THAT(a.Frame(2).frame_time_ms, Optional(20.0));
+    EXPECT_FALSE(a.Frame(0).dropped);
+    EXPECT_TRUE(a.Frame(1).dropped);
+    EXPECT_FALSE(a.Frame(2).dropped);
+    EXPECT_THAT(a.Frame(0).display_interval_ms, Optional(16.7));
+    EXPECT_EQ(a.Frame(1).display_interval_ms, std::nullopt);
+    EXPECT_THAT(a.Frame(2).display_interval_ms, Optional(33.4));
     if (c.has_time) {
-      EXPECT_DOUBLE_EQ(a.frames[2].time_s, 1.030);
+      EXPECT_DOUBLE_EQ(a.Frame(2).time_s, 1.030);
     } else {
       // Without a time column, the sum of the frame times so far.
-      EXPECT_DOUBLE_EQ(a.frames[2].time_s, 0.0465);
+      EXPECT_DOUBLE_EQ(a.Frame(2).time_s, 0.0465);
     }
     const FrameSeries& b = capture->groups[1];
     EXPECT_EQ(b.application, "b.exe");
     EXPECT_EQ(b.process_id, 20);
-    ASSERT_EQ(b.frames.size(), 1u);
-    EXPECT_THAT(b.frames[0].frame_time_ms, Optional(33.0));
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_THAT(b.Frame(0).frame_time_ms, Optional(33.0));
 
     const FrameSummary s = SummarizeFrames(a);
     EXPECT_EQ(s.frames, 3u);
@@ -121,11 +121,11 @@ TEST(CaptureReaderTest, MissingValuesQuotesAndCutShortRows) {
   ASSERT_EQ(capture->groups.size(), 1u);
   const FrameSeries& g = capture->groups[0];
   EXPECT_EQ(g.application, "my, \"game\"");
-  ASSERT_EQ(g.frames.size(), 2u);
-  EXPECT_EQ(g.frames[0].frame_time_ms, std::nullopt);
-  EXPECT_EQ(g.frames[0].display_interval_ms, std::nullopt);
-  EXPECT_FALSE(g.frames[0].dropped);
-  EXPECT_DOUBLE_EQ(g.frames[1].time_s, 1.016);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g.Frame(0).frame_time_ms, std::nullopt);
+  EXPECT_EQ(g.Frame(0).display_interval_ms, std::nullopt);
+  EXPECT_FALSE(g.Frame(0).dropped);
+  EXPECT_DOUBLE_EQ(g.Frame(1).time_s, 1.016);
   const FrameSummary s = SummarizeFrames(g);
   EXPECT_EQ(s.frame_time_ms.count, 1u);
   EXPECT_THAT(s.average_fps, Optional(62.5));

@@ -68,8 +68,8 @@ TEST(LowFpsTest, MeanOfTheSlowestFractionWithAtLeastOneFrame) {
   EXPECT_EQ(LowFps(std::vector<double>{0.0}, 0.01), std::nullopt);
 }
 
-FrameSeries SeriesOf(const std::vector<double>& frame_times) {
-  FrameSeries series;
+std::vector<FrameSample> SamplesOf(const std::vector<double>& frame_times) {
+  std::vector<FrameSample> frames;
   double t = 0.0;
   for (const double ms : frame_times) {
     t += ms / 1000.0;
@@ -77,9 +77,22 @@ FrameSeries SeriesOf(const std::vector<double>& frame_times) {
     f.time_s = t;
     f.frame_time_ms = ms;
     f.display_interval_ms = ms;
-    series.frames.push_back(f);
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+FrameSeries SeriesFrom(const std::vector<FrameSample>& frames, bool run = false) {
+  FrameSeries series;
+  series.run = run;
+  for (const FrameSample& f : frames) {
+    series.Add(f);
   }
   return series;
+}
+
+FrameSeries SeriesOf(const std::vector<double>& frame_times) {
+  return SeriesFrom(SamplesOf(frame_times));
 }
 
 TEST(SummarizeFramesTest, ApplicationSideNumbers) {
@@ -100,12 +113,12 @@ TEST(SummarizeFramesTest, ApplicationSideNumbers) {
 // Dropped frames count as frames and give their frame time, but no display interval, whatever
 // value a capture holds for it; frames without a value are left out of that statistic.
 TEST(SummarizeFramesTest, DroppedAndMissingValues) {
-  FrameSeries series = SeriesOf({10.0, 20.0, 30.0, 40.0});
-  series.frames[0].frame_time_ms.reset();  // the first frame
-  series.frames[0].display_interval_ms.reset();
-  series.frames[2].dropped = true;  // keeps its 30 ms display value, which must not count
-  series.frames[3].display_interval_ms = 70.0;
-  const FrameSummary s = SummarizeFrames(series);
+  std::vector<FrameSample> frames = SamplesOf({10.0, 20.0, 30.0, 40.0});
+  frames[0].frame_time_ms.reset();  // the first frame
+  frames[0].display_interval_ms.reset();
+  frames[2].dropped = true;  // keeps its 30 ms display value, which must not count
+  frames[3].display_interval_ms = 70.0;
+  const FrameSummary s = SummarizeFrames(SeriesFrom(frames));
   EXPECT_EQ(s.frames, 4u);
   EXPECT_EQ(s.dropped, 1u);
   EXPECT_EQ(s.frame_time_ms.count, 3u);
@@ -116,12 +129,11 @@ TEST(SummarizeFramesTest, DroppedAndMissingValues) {
 }
 
 TEST(SummarizeFramesTest, RunAddsLatenessAndVblanksWithoutFrame) {
-  FrameSeries series = SeriesOf({16.0, 17.0, 33.0});
-  series.run = true;
-  series.frames[0].lateness_ms = 0.25;
-  series.frames[2].lateness_ms = 2.0;
-  series.frames[2].vblanks_without_frame = 1;
-  const FrameSummary s = SummarizeFrames(series);
+  std::vector<FrameSample> frames = SamplesOf({16.0, 17.0, 33.0});
+  frames[0].lateness_ms = 0.25;
+  frames[2].lateness_ms = 2.0;
+  frames[2].vblanks_without_frame = 1;
+  const FrameSummary s = SummarizeFrames(SeriesFrom(frames, true));
   ASSERT_TRUE(s.lateness_ms.has_value());
   EXPECT_EQ(s.lateness_ms->count, 2u);
   EXPECT_EQ(s.lateness_ms->p50, 0.25);
@@ -142,18 +154,18 @@ TEST(SummarizeFramesTest, EmptySeriesHasNoNumbers) {
 }
 
 TEST(SummaryJsonTest, ShapeNumbersAndNulls) {
-  FrameSeries run = SeriesOf({16.0, 17.0, 33.0});
+  std::vector<FrameSample> frames = SamplesOf({16.0, 17.0, 33.0});
+  frames[0].frame_time_ms.reset();
+  frames[0].display_interval_ms.reset();
+  frames[1].dropped = true;
+  frames[1].display_interval_ms.reset();
+  frames[2].lateness_ms = 1.5;
+  frames[2].vblanks_without_frame = 2;
+  frames[2].frame_time_ms = std::numeric_limits<double>::quiet_NaN();  // not a number: null
+  FrameSeries run = SeriesFrom(frames, true);
   run.application = "vekhost";
   run.process_id = 42;
   run.swap_chain = "0x0";
-  run.run = true;
-  run.frames[0].frame_time_ms.reset();
-  run.frames[0].display_interval_ms.reset();
-  run.frames[1].dropped = true;
-  run.frames[1].display_interval_ms.reset();
-  run.frames[2].lateness_ms = 1.5;
-  run.frames[2].vblanks_without_frame = 2;
-  run.frames[2].frame_time_ms = std::numeric_limits<double>::quiet_NaN();  // not a number: null
   FrameSeries capture;
   capture.application = "game.exe";
 

@@ -80,8 +80,8 @@ TEST(SummaryTest, FramesDroppedLowsDisplayLatenessAndCutShort) {
   EXPECT_EQ(s.frames.vblanks_without_frame, 1u);
   ASSERT_TRUE(s.presentation_cpu_percent.has_value());
   EXPECT_DOUBLE_EQ(*s.presentation_cpu_percent, 25.0);
-  ASSERT_EQ(s.series.frames.size(), 4u);
-  EXPECT_THAT(s.series.frames[3].time_s, DoubleNear(0.042, 1e-12));
+  ASSERT_EQ(s.series.size(), 4u);
+  EXPECT_THAT(s.series.Frame(3).time_s, DoubleNear(0.042, 1e-12));
   EXPECT_TRUE(s.series.run);
   EXPECT_EQ(s.series.swap_chain, kRunSwapChain);
 

@@ -311,7 +311,7 @@ Result<Capture> ParseCapture(std::string_view text) {
     sample.frame_time_ms = *frame_time;
     sample.dropped = dropped;
     sample.display_interval_ms = dropped ? std::nullopt : *display;
-    series.frames.push_back(sample);
+    series.Add(sample);
   }
   return capture;
 }

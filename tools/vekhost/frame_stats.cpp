@@ -1,6 +1,9 @@
 #include "tools/vekhost/frame_stats.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -9,13 +12,6 @@
 
 namespace vek::vekhost {
 namespace {
-
-double NearestRank(const std::vector<double>& sorted, double percent) {
-  const auto n = static_cast<double>(sorted.size());
-  auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * n));
-  rank = std::clamp<std::size_t>(rank, 1, sorted.size());
-  return sorted[rank - 1];
-}
 
 std::optional<double> Fps(double ms) {
   if (!(ms > 0.0)) {
@@ -38,24 +34,185 @@ std::string QuantileCells(const Quantiles& q, bool with_p95) {
   return Format("{:9.3f} {:>9} {:9.3f} {:9.3f}", q.p50, "", q.p99, q.max);
 }
 
-// A value that exists and is a number; anything else is left out of a statistic.
-bool Usable(const std::optional<double>& value) { return value && std::isfinite(*value); }
+// How many of `count` frames the slowest `fraction` is: rounded down, at least one.
+std::size_t SlowestCount(std::size_t count, double fraction) {
+  return std::max<std::size_t>(
+      1, static_cast<std::size_t>(std::floor(static_cast<double>(count) * fraction)));
+}
+
+// The nearest rank of `percent`, as an index into the sorted sample of `count` values.
+std::size_t RankIndex(std::size_t count, double percent) {
+  const auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(count)));
+  return std::clamp<std::size_t>(rank, 1, count) - 1;
+}
+
+double Wide(double value) { return value; }
+double Wide(float value) { return WidenFloat(value); }
+
+// What a sample's order gives: the quantiles and the sums of its slowest 1% and 0.1%.
+struct OrderNumbers {
+  Quantiles quantiles;
+  double slowest_1pct_sum = 0.0, slowest_0_1pct_sum = 0.0;
+  std::size_t slowest_1pct = 0, slowest_0_1pct = 0;
+};
+
+// Reorders `values` (not empty): each order statistic is selected in turn, then the slowest 1% is
+// sorted and summed from the slowest down, as a full sort would sum it.
+template <class T>
+OrderNumbers Order(std::vector<T>& values) {
+  OrderNumbers out;
+  const std::size_t n = values.size();
+  out.slowest_1pct = SlowestCount(n, 0.01);
+  out.slowest_0_1pct = SlowestCount(n, 0.001);
+  const std::size_t p50 = RankIndex(n, 50.0), p95 = RankIndex(n, 95.0), p99 = RankIndex(n, 99.0);
+  std::size_t at[] = {p50, p95, p99, n - out.slowest_1pct, n - out.slowest_0_1pct, n - 1};
+  std::sort(std::begin(at), std::end(at));
+  std::size_t done = 0;  // values before it are in place
+  for (const std::size_t i : at) {
+    if (i >= done) {
+      std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(done),
+                       values.begin() + static_cast<std::ptrdiff_t>(i), values.end());
+      done = i + 1;
+    }
+  }
+  out.quantiles.count = n;
+  out.quantiles.p50 = Wide(values[p50]);
+  out.quantiles.p95 = Wide(values[p95]);
+  out.quantiles.p99 = Wide(values[p99]);
+  out.quantiles.max = Wide(values[n - 1]);
+  const auto slowest = values.begin() + static_cast<std::ptrdiff_t>(n - out.slowest_1pct);
+  std::sort(slowest, values.end());
+  for (std::size_t k = 1; k <= out.slowest_1pct; ++k) {
+    out.slowest_1pct_sum += Wide(values[n - k]);
+    if (k == out.slowest_0_1pct) {
+      out.slowest_0_1pct_sum = out.slowest_1pct_sum;
+    }
+  }
+  return out;
+}
+
+// The usable (not NaN) values of a column.
+std::vector<float> Usable(std::span<const float> column) {
+  std::vector<float> out;
+  out.reserve(column.size());
+  for (const float v : column) {
+    if (!std::isnan(v)) {
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+Quantiles QuantilesOf(std::span<const float> column) {
+  std::vector<float> values = Usable(column);
+  return values.empty() ? Quantiles{} : Order(values).quantiles;
+}
+
+float Narrow(const std::optional<double>& value) {
+  return value && std::isfinite(*value) ? static_cast<float>(*value) : NAN;
+}
+
+std::optional<double> Widened(float value) {
+  return std::isnan(value) ? std::nullopt : std::optional<double>(WidenFloat(value));
+}
 
 }  // namespace
 
-Quantiles ComputeQuantiles(std::span<const double> values) {
-  Quantiles q;
-  q.count = values.size();
-  if (values.empty()) {
-    return q;
+std::string_view FrameTimeKindName(FrameTimeKind kind) {
+  return kind == FrameTimeKind::kBetweenCpuStarts ? "between_cpu_starts" : "between_presents";
+}
+
+double WidenFloat(float value) {
+  if (!std::isfinite(value)) {
+    return value;
   }
-  std::vector<double> sorted(values.begin(), values.end());
-  std::sort(sorted.begin(), sorted.end());
-  q.p50 = NearestRank(sorted, 50.0);
-  q.p95 = NearestRank(sorted, 95.0);
-  q.p99 = NearestRank(sorted, 99.0);
-  q.max = sorted.back();
-  return q;
+  char text[32];
+  const auto written = std::to_chars(std::begin(text), std::end(text), value);
+  double wide = value;
+  std::from_chars(std::begin(text), written.ptr, wide);
+  return wide;
+}
+
+void FrameSeries::Add(const FrameSample& f) {
+  frames.time_s.push_back(f.time_s);
+  frames.frame_time_ms.push_back(Narrow(f.frame_time_ms));
+  frames.display_interval_ms.push_back(f.dropped ? NAN : Narrow(f.display_interval_ms));
+  frames.dropped.push_back(f.dropped ? 1 : 0);
+  if (run) {
+    frames.lateness_ms.push_back(Narrow(f.lateness_ms));
+    frames.vblanks_without_frame.push_back(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(f.vblanks_without_frame, UINT32_MAX)));
+  }
+  if (!std::isnan(frames.frame_time_ms.back())) {
+    frame_time_sum_ms += *f.frame_time_ms;
+  }
+}
+
+FrameSample FrameSeries::Frame(std::size_t i) const {
+  FrameSample f;
+  f.time_s = frames.time_s[i];
+  f.frame_time_ms = Widened(frames.frame_time_ms[i]);
+  f.dropped = frames.dropped[i] != 0;
+  f.display_interval_ms = Widened(frames.display_interval_ms[i]);
+  if (i < frames.lateness_ms.size()) {
+    f.lateness_ms = Widened(frames.lateness_ms[i]);
+  }
+  if (i < frames.vblanks_without_frame.size()) {
+    f.vblanks_without_frame = frames.vblanks_without_frame[i];
+  }
+  return f;
+}
+
+void FrameSeries::Restrict(double from_s, double to_s) {
+  FrameColumns& c = frames;
+  std::size_t kept = 0;
+  frame_time_sum_ms = 0.0;
+  for (std::size_t i = 0; i < c.time_s.size(); ++i) {
+    if (!(c.time_s[i] >= from_s && c.time_s[i] <= to_s)) {
+      continue;
+    }
+    c.time_s[kept] = c.time_s[i];
+    c.frame_time_ms[kept] = c.frame_time_ms[i];
+    c.display_interval_ms[kept] = c.display_interval_ms[i];
+    c.dropped[kept] = c.dropped[i];
+    if (!c.lateness_ms.empty()) {
+      c.lateness_ms[kept] = c.lateness_ms[i];
+    }
+    if (!c.vblanks_without_frame.empty()) {
+      c.vblanks_without_frame[kept] = c.vblanks_without_frame[i];
+    }
+    if (!std::isnan(c.frame_time_ms[kept])) {
+      frame_time_sum_ms += WidenFloat(c.frame_time_ms[kept]);
+    }
+    ++kept;
+  }
+  c.time_s.resize(kept);
+  c.frame_time_ms.resize(kept);
+  c.display_interval_ms.resize(kept);
+  c.dropped.resize(kept);
+  if (!c.lateness_ms.empty()) {
+    c.lateness_ms.resize(kept);
+  }
+  if (!c.vblanks_without_frame.empty()) {
+    c.vblanks_without_frame.resize(kept);
+  }
+}
+
+void FrameSeries::ShrinkToFit() {
+  frames.time_s.shrink_to_fit();
+  frames.frame_time_ms.shrink_to_fit();
+  frames.display_interval_ms.shrink_to_fit();
+  frames.dropped.shrink_to_fit();
+  frames.lateness_ms.shrink_to_fit();
+  frames.vblanks_without_frame.shrink_to_fit();
+}
+
+Quantiles ComputeQuantiles(std::span<const double> values) {
+  if (values.empty()) {
+    return Quantiles{};
+  }
+  std::vector<double> copy(values.begin(), values.end());
+  return Order(copy).quantiles;
 }
 
 std::optional<double> LowFps(std::span<const double> frame_times_ms, double fraction) {
@@ -63,8 +220,7 @@ std::optional<double> LowFps(std::span<const double> frame_times_ms, double frac
     return std::nullopt;
   }
   std::vector<double> slowest(frame_times_ms.begin(), frame_times_ms.end());
-  const auto count = std::max<std::size_t>(
-      1, static_cast<std::size_t>(std::floor(static_cast<double>(slowest.size()) * fraction)));
+  const std::size_t count = SlowestCount(slowest.size(), fraction);
   std::partial_sort(slowest.begin(), slowest.begin() + static_cast<std::ptrdiff_t>(count),
                     slowest.end(), std::greater<>());
   const double sum =
@@ -73,33 +229,30 @@ std::optional<double> LowFps(std::span<const double> frame_times_ms, double frac
 }
 
 FrameSummary SummarizeFrames(const FrameSeries& series) {
+  const FrameColumns& c = series.frames;
   FrameSummary s;
-  std::vector<double> frame_times, display_intervals, lateness;
-  for (const FrameSample& f : series.frames) {
-    ++s.frames;
-    s.dropped += f.dropped ? 1 : 0;
-    if (Usable(f.frame_time_ms)) {
-      frame_times.push_back(*f.frame_time_ms);
+  s.frame_time_kind = series.frame_time_kind;
+  s.frames = series.size();
+  s.dropped = static_cast<std::uint64_t>(std::count(c.dropped.begin(), c.dropped.end(), 1));
+  {
+    std::vector<float> frame_times = Usable(c.frame_time_ms);
+    if (!frame_times.empty()) {
+      const auto count = static_cast<double>(frame_times.size());
+      const OrderNumbers order = Order(frame_times);
+      s.frame_time_ms = order.quantiles;
+      s.average_fps = Fps(series.frame_time_sum_ms / count);
+      s.low_1pct_fps = Fps(order.slowest_1pct_sum / static_cast<double>(order.slowest_1pct));
+      s.low_0_1pct_fps =
+          Fps(order.slowest_0_1pct_sum / static_cast<double>(order.slowest_0_1pct));
+      s.p1_fps = Fps(s.frame_time_ms.p99);
     }
-    if (!f.dropped && Usable(f.display_interval_ms)) {
-      display_intervals.push_back(*f.display_interval_ms);
-    }
-    if (Usable(f.lateness_ms)) {
-      lateness.push_back(*f.lateness_ms);
-    }
-    s.vblanks_without_frame += f.vblanks_without_frame;
   }
-  s.frame_time_ms = ComputeQuantiles(frame_times);
-  if (!frame_times.empty()) {
-    const double sum = std::accumulate(frame_times.begin(), frame_times.end(), 0.0);
-    s.average_fps = Fps(sum / static_cast<double>(frame_times.size()));
-    s.low_1pct_fps = LowFps(frame_times, 0.01);
-    s.low_0_1pct_fps = LowFps(frame_times, 0.001);
-    s.p1_fps = Fps(s.frame_time_ms.p99);
-  }
-  s.display_interval_ms = ComputeQuantiles(display_intervals);
+  s.display_interval_ms = QuantilesOf(c.display_interval_ms);
   if (series.run) {
-    s.lateness_ms = ComputeQuantiles(lateness);
+    s.lateness_ms = QuantilesOf(c.lateness_ms);
+  }
+  for (const std::uint32_t v : c.vblanks_without_frame) {
+    s.vblanks_without_frame += v;
   }
   return s;
 }
@@ -113,7 +266,10 @@ std::string FormatFrameSummary(const FrameSummary& s) {
   out += Format("  {:<36} {}\n", "0.1% low FPS", FpsCell(s.low_0_1pct_fps));
   out += Format("  {:<36} {}\n", "P1 FPS (1000 / p99 frame time)", FpsCell(s.p1_fps));
   out += Format("  {:<36} {:>9} {:>9} {:>9} {:>9}\n", "", "p50", "p95", "p99", "max");
-  out += Format("  {:<36} {}\n", "frame time, ms between presents",
+  out += Format("  {:<36} {}\n",
+                s.frame_time_kind == FrameTimeKind::kBetweenCpuStarts
+                    ? "frame time, ms between CPU starts"
+                    : "frame time, ms between presents",
                 QuantileCells(s.frame_time_ms, true));
   out +=
       Format("  {:<36} {}\n", "display interval, ms", QuantileCells(s.display_interval_ms, false));

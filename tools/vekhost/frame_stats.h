@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vek::vekhost {
@@ -43,15 +44,57 @@ struct FrameSample {
   std::uint64_t vblanks_without_frame = 0;
 };
 
+// What a group's frame time measures. A PresentMon "v2 metrics" capture's FrameTime is the
+// interval between the application's CPU frame starts; every other source's is the interval
+// between presents.
+enum class FrameTimeKind : std::uint8_t { kBetweenPresents, kBetweenCpuStarts };
+
+// "between_presents", "between_cpu_starts": the JSON summary's "frame_time_kind".
+std::string_view FrameTimeKindName(FrameTimeKind kind);
+
+// A measure is kept as a float; widened back, it is the double of the float's shortest decimal, so
+// that a value read as text of up to 6 significant digits ("16.4754") comes back exactly as the
+// double the text reads as, and any other within a float's precision.
+double WidenFloat(float value);
+
+// One group's frames as compact columns, one entry a frame in capture order: what the statistics
+// sort for the percentiles, what the time charts and the JSON series are drawn from. A missing
+// value is NaN. 17 bytes a frame for a capture.
+struct FrameColumns {
+  std::vector<double> time_s;              // FrameSample::time_s, ascending in a capture's order
+  std::vector<float> frame_time_ms;        // NaN: none (the first frame, NA)
+  std::vector<float> display_interval_ms;  // NaN: none (a dropped frame, the first display, NA)
+  std::vector<std::uint8_t> dropped;       // 1: never displayed
+  // A run's own, empty for a capture:
+  std::vector<float> lateness_ms;                     // NaN: no target
+  std::vector<std::uint32_t> vblanks_without_frame;  // before this frame's display
+};
+
 struct FrameSeries {
   std::string application;
   std::int64_t process_id = 0;
   std::string swap_chain;
   bool run = false;  // the runner's own run: lateness and vblanks without a frame are known
-  std::vector<FrameSample> frames;
+  FrameTimeKind frame_time_kind = FrameTimeKind::kBetweenPresents;
+  FrameColumns frames;
+  // The sum of every usable frame time, in capture order and at full precision, for the mean;
+  // Add keeps it.
+  double frame_time_sum_ms = 0.0;
+
+  std::size_t size() const { return frames.time_s.size(); }
+  // Appends a frame; a display interval of a dropped frame is left out. A run's lateness and
+  // vblanks are kept only when `run` is set.
+  void Add(const FrameSample& frame);
+  // Frame `i` as a sample, its measures widened back (WidenFloat).
+  FrameSample Frame(std::size_t i) const;
+  // Keeps the frames whose time is within [from_s, to_s] (and the sum right).
+  void Restrict(double from_s, double to_s);
+  // Frees what the vectors hold beyond their size.
+  void ShrinkToFit();
 };
 
 struct FrameSummary {
+  FrameTimeKind frame_time_kind = FrameTimeKind::kBetweenPresents;
   std::uint64_t frames = 0;   // every present, dropped ones included
   std::uint64_t dropped = 0;  // presents never displayed
   Quantiles frame_time_ms;    // over every frame time, dropped frames' included
@@ -65,6 +108,8 @@ struct FrameSummary {
   std::uint64_t vblanks_without_frame = 0;
 };
 
+// [any thread] Every number on every frame of the series; sorts a copy of one measure at a time
+// (4 bytes a frame).
 FrameSummary SummarizeFrames(const FrameSeries& series);
 
 // 1000 / the mean of the slowest `fraction` of `frame_times_ms` (at least one frame); none for an

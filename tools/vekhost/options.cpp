@@ -166,6 +166,19 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       ->add_option("--report", o.report_path,
                    "Writes the frame-time report, one self-contained HTML page")
       ->type_name("FILE.html");
+  analyze
+      ->add_option("--series-limit", o.series_limit,
+                   "Frames per group up to which the JSON series holds every frame; a longer "
+                   "series is decimated into N columns of min, max and median (0: no limit)")
+      ->type_name("N")
+      ->check(NumberWithin(0, 1e9, true))
+      ->capture_default_str();
+  analyze->add_option("--from", o.from_s, "Reads only the frames from this time on, in seconds")
+      ->type_name("S")
+      ->check(NumberWithin(-1e12, 1e12, false));
+  analyze->add_option("--to", o.to_s, "Reads only the frames up to this time, in seconds")
+      ->type_name("S")
+      ->check(NumberWithin(-1e12, 1e12, false));
 
   CLI::App* compare = app.add_subcommand(
       "compare",
@@ -203,6 +216,10 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
         return kExitUsage;
       }
     }
+  }
+  if (o.from_s && o.to_s && *o.to_s < *o.from_s) {
+    std::cerr << Format("error: analyze: --to {} is before --from {}\n", *o.to_s, *o.from_s);
+    return kExitUsage;
   }
   if (compare->parsed() && o.summary_paths.size() != 2) {
     std::cerr << Format("error: compare: SUMMARIES takes two files, A.json and B.json; got {}\n",

@@ -1,7 +1,9 @@
 // The runner's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,11 +18,13 @@ inline constexpr const char* kPlainDriverName = "noxenos";  // no Xenos interfac
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // the module, a file or a check failed
 inline constexpr int kExitUsage = 2;    // the command line or a --set was refused
+inline constexpr int kExitOutOfMemory = 3;  // analyze: the capture does not fit in memory
 
 // What the runner was asked to do: run the module (no subcommand), or read a capture.
 enum class Command : std::uint8_t {
   kRun,      // vekhost [options]
-  kAnalyze,  // vekhost analyze CAPTURE.csv [--json FILE] [--report FILE]
+  kAnalyze,  // vekhost analyze CAPTURE.csv [--json FILE] [--report FILE] [--series-limit N]
+             //   [--from S] [--to S]
   kCompare,  // vekhost compare A.json B.json [--report FILE]
 };
 
@@ -30,6 +34,11 @@ struct Options {
   std::string json_path;     // run and analyze: the frame summary as JSON; none when empty
   std::string report_path;   // run, analyze and compare: the HTML report; none when empty
   std::vector<std::string> summary_paths;  // compare: A.json and B.json
+  // analyze: frames per group up to which the JSON series is per frame (0: no limit); the default
+  // is summary_json.h's kDefaultSeriesLimit.
+  std::size_t series_limit = 4000;
+  // analyze: the time range of frames it reads, in seconds; none: from the start, to the end.
+  std::optional<double> from_s, to_s;
 
   std::string module_path;        // the module file to load
   double seconds = 10.0;          // 0: until SIGINT or SIGTERM

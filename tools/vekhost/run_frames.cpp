@@ -78,7 +78,7 @@ FrameSeries RunSeries(const RunRecord& run, const std::vector<RunFrame>& frames)
     sample.display_interval_ms = row.between_display_ms;
     sample.lateness_ms = row.late_ms;
     sample.vblanks_without_frame = row.vblanks_without_frame;
-    series.frames.push_back(sample);
+    series.Add(sample);
   }
   return series;
 }

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <optional>
+#include <vector>
+
+#include "tools/vekhost/envelope.h"
 
 namespace vek::vekhost {
 namespace {
@@ -24,14 +27,89 @@ Json QuantilesJson(const Quantiles& q, bool with_p95) {
   return out;
 }
 
+Json Column(std::span<const float> values) {
+  Json out = Json::array();
+  for (const float v : values) {
+    out.push_back(std::isnan(v) ? Json(nullptr) : Number(WidenFloat(v)));
+  }
+  return out;
+}
+
+Json EnvelopeJson(const Envelope& e) {
+  Json min = Json::array(), max = Json::array(), median = Json::array();
+  for (const EnvelopeColumn& c : e.columns) {
+    min.push_back(Number(c.min));
+    max.push_back(Number(c.max));
+    median.push_back(Number(c.median));
+  }
+  Json out = Json::object();
+  out["min"] = std::move(min);
+  out["max"] = std::move(max);
+  out["median"] = std::move(median);
+  return out;
+}
+
+Json FrameSeriesJson(const FrameSeries& series) {
+  const FrameColumns& c = series.frames;
+  Json out = Json::object();
+  Json time_s = Json::array(), dropped = Json::array();
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    time_s.push_back(Number(c.time_s[i]));
+    dropped.push_back(c.dropped[i] != 0);
+  }
+  out["time_s"] = std::move(time_s);
+  out["frame_time_ms"] = Column(c.frame_time_ms);
+  out["dropped"] = std::move(dropped);
+  out["display_interval_ms"] = Column(c.display_interval_ms);
+  if (series.run) {
+    out["lateness_ms"] = Column(c.lateness_ms);
+    out["vblanks_without_frame"] = c.vblanks_without_frame;
+  }
+  return out;
+}
+
+Json DecimatedSeriesJson(const FrameSeries& series, std::size_t columns, double& bucket_s) {
+  const FrameColumns& c = series.frames;
+  const double t0 = c.time_s.front(), t1 = c.time_s.back();
+  const Envelope frame_time = MakeEnvelope(c.time_s, c.frame_time_ms, c.dropped, t0, t1, columns);
+  bucket_s = frame_time.bucket_s;
+  Json out = Json::object();
+  Json time_s = Json::array(), frames = Json::array(), dropped = Json::array();
+  for (const EnvelopeColumn& column : frame_time.columns) {
+    time_s.push_back(Number(column.t_begin_s));
+    frames.push_back(column.frames);
+    dropped.push_back(column.marks);
+  }
+  out["time_s"] = std::move(time_s);
+  out["frames"] = std::move(frames);
+  out["dropped"] = std::move(dropped);
+  out["frame_time_ms"] = EnvelopeJson(frame_time);
+  out["display_interval_ms"] =
+      EnvelopeJson(MakeEnvelope(c.time_s, c.display_interval_ms, {}, t0, t1, columns));
+  if (series.run) {
+    std::vector<std::uint8_t> missed(c.vblanks_without_frame.size());
+    for (std::size_t i = 0; i < missed.size(); ++i) {
+      missed[i] = c.vblanks_without_frame[i] > 0 ? 1 : 0;
+    }
+    const Envelope lateness = MakeEnvelope(c.time_s, c.lateness_ms, missed, t0, t1, columns);
+    out["lateness_ms"] = EnvelopeJson(lateness);
+    Json vblanks = Json::array();
+    for (const EnvelopeColumn& column : lateness.columns) {
+      vblanks.push_back(column.marks);
+    }
+    out["vblanks_without_frame"] = std::move(vblanks);
+  }
+  return out;
+}
+
 }  // namespace
 
-Json GroupJson(const FrameSeries& series) {
-  const FrameSummary s = SummarizeFrames(series);
+Json GroupJson(const FrameSeries& series, const FrameSummary& s, std::size_t series_limit) {
   Json group = Json::object();
   group["application"] = series.application;
   group["process_id"] = series.process_id;
   group["swap_chain"] = series.swap_chain;
+  group["frame_time_kind"] = std::string(FrameTimeKindName(s.frame_time_kind));
   group["frames"] = s.frames;
   group["dropped"] = s.dropped;
   group["average_fps"] = Number(s.average_fps);
@@ -43,38 +121,25 @@ Json GroupJson(const FrameSeries& series) {
   if (s.lateness_ms) {
     group["lateness_ms"] = QuantilesJson(*s.lateness_ms, false);
   }
-
-  Json time_s = Json::array(), frame_time = Json::array(), dropped = Json::array(),
-       display = Json::array(), lateness = Json::array(), vblanks = Json::array();
-  for (const FrameSample& f : series.frames) {
-    time_s.push_back(Number(f.time_s));
-    frame_time.push_back(Number(f.frame_time_ms));
-    dropped.push_back(f.dropped);
-    display.push_back(Number(f.display_interval_ms));
-    if (series.run) {
-      lateness.push_back(Number(f.lateness_ms));
-      vblanks.push_back(f.vblanks_without_frame);
-    }
-  }
-  Json out_series = Json::object();
-  out_series["time_s"] = std::move(time_s);
-  out_series["frame_time_ms"] = std::move(frame_time);
-  out_series["dropped"] = std::move(dropped);
-  out_series["display_interval_ms"] = std::move(display);
-  if (series.run) {
-    out_series["lateness_ms"] = std::move(lateness);
-    out_series["vblanks_without_frame"] = std::move(vblanks);
-  }
+  const bool decimated = series.size() > series_limit && series_limit > 0;
+  double bucket_s = 0.0;
+  Json out_series = decimated ? DecimatedSeriesJson(series, series_limit, bucket_s)
+                              : FrameSeriesJson(series);
+  group["series_decimated"] = decimated;
+  group["series_bucket_s"] = decimated ? Number(bucket_s) : Json(nullptr);
   group["series"] = std::move(out_series);
   return group;
 }
 
-Json SummaryJson(std::string_view source, std::span<const FrameSeries> groups) {
+Json SummaryJson(std::string_view source, std::span<const FrameSeries> groups,
+                 std::span<const FrameSummary> summaries, std::size_t series_limit) {
   Json doc = Json::object();
   doc["source"] = std::string(source);
   Json list = Json::array();
-  for (const FrameSeries& series : groups) {
-    list.push_back(GroupJson(series));
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    list.push_back(GroupJson(groups[i],
+                             i < summaries.size() ? summaries[i] : SummarizeFrames(groups[i]),
+                             series_limit));
   }
   doc["groups"] = std::move(list);
   return doc;

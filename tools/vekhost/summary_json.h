@@ -3,22 +3,40 @@
 //
 //   {"source": "<capture path, or \"vekhost run\">", "groups": [{
 //     "application": str, "process_id": int, "swap_chain": str,
+//     "frame_time_kind": "between_presents" | "between_cpu_starts",
 //     "frames": int, "dropped": int, "average_fps": num,
 //     "frame_time_ms": {"p50", "p95", "p99", "max"}, "low_1pct_fps", "low_0_1pct_fps", "p1_fps",
 //     "display_interval_ms": {"p50", "p99", "max"},
 //     "lateness_ms": {"p50", "p99", "max"},            a run's own group only
-//     "series": {                                      one entry per frame, in capture order
-//       "time_s": [...], "frame_time_ms": [...], "dropped": [bool...],
-//       "display_interval_ms": [...],
-//       "lateness_ms": [...], "vblanks_without_frame": [int...]   a run's own group only
-//     }}]}
+//     "series_decimated": bool, "series_bucket_s": num or null,
+//     "series": {...}}]}
+//
+// "frame_time_kind" says what the frame time measures: the interval between presents, or (a
+// PresentMon v2 metrics capture) between the application's CPU frame starts.
+//
+// The summary numbers are always computed on every frame. "series" holds every frame of a group of
+// up to `series_limit` frames ("series_decimated": false, "series_bucket_s": null), in capture order:
+//     {"time_s": [...], "frame_time_ms": [...], "dropped": [bool...],
+//      "display_interval_ms": [...],
+//      "lateness_ms": [...], "vblanks_without_frame": [int...]}     a run's own group only
+// A longer group's series is decimated into `series_limit` equal time columns from its first frame's
+// time to its last one's ("series_decimated": true, "series_bucket_s": the columns' width), each
+// measure as the minimum, maximum and median of the frames in the column:
+//     {"time_s": [column start...], "frames": [int...],   frames in each column
+//      "dropped": [int...],                                 of those, dropped
+//      "frame_time_ms": {"min": [...], "max": [...], "median": [...]},
+//      "display_interval_ms": {"min", "max", "median"},
+//      "lateness_ms": {"min", "max", "median"},             a run's own group only
+//      "vblanks_without_frame": [int...]}                   a run's: frames after vblanks without
+//                                                           a new frame, in each column
 //
 // Numbers are JSON numbers; a value that is not a finite number, or that does not exist (a
 // statistic of an empty sample, the frame time of the first frame, the display interval of a
-// dropped frame) is null.
+// dropped frame, a measure of a column without such a value) is null.
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,11 +48,17 @@ namespace vek::vekhost {
 // The "source" of a run's own summary.
 inline constexpr std::string_view kRunSource = "vekhost run";
 
-// One group: its identity, SummarizeFrames' numbers and the series.
-nlohmann::json GroupJson(const FrameSeries& series);
+// The default of --series-limit: four groups at the limit make a summary of a few MB.
+inline constexpr std::size_t kDefaultSeriesLimit = 4000;
 
-// The whole document.
-nlohmann::json SummaryJson(std::string_view source, std::span<const FrameSeries> groups);
+// One group: its identity, the numbers of `summary` (SummarizeFrames of `series`) and the series.
+nlohmann::json GroupJson(const FrameSeries& series, const FrameSummary& summary,
+                         std::size_t series_limit = kDefaultSeriesLimit);
+
+// The whole document; `summaries` empty or one per group (computed here when empty).
+nlohmann::json SummaryJson(std::string_view source, std::span<const FrameSeries> groups,
+                           std::span<const FrameSummary> summaries = {},
+                           std::size_t series_limit = kDefaultSeriesLimit);
 
 // The document as the text of a file, ending in '\n'.
 std::string SummaryJsonText(const nlohmann::json& summary);
