@@ -263,13 +263,19 @@ bool SimulatedGpu::HasFrame() {
 }
 
 Result<> SimulatedGpu::Present() {
+  return PresentWith([this]() -> Result<> {
+    if (config_.present_work_us > 0) SleepUntil(Now() + config_.present_work_us * kNsPerUs);
+    return {};
+  });
+}
+
+Result<> SimulatedGpu::PresentWith(const std::function<Result<>()>& host_work) {
   const std::int64_t begin = Now();
-  if (config_.present_work_us > 0) SleepUntil(begin + config_.present_work_us * kNsPerUs);
   PresentRecord record;
   record.present_time = begin;
   {
     std::lock_guard lock(sim_mutex_);
-    AdvanceLocked(Now());
+    AdvanceLocked(begin);
     ++counters_.presents;
     if (const std::optional<FrameLedger::Frame> frame = frames_.TakeReady()) {
       record.frame = frame->number;
@@ -281,11 +287,13 @@ Result<> SimulatedGpu::Present() {
       record.vblank_index = clock_.Index(record.vblank_time);
     }
   }
+  // Unlocked: guest threads finish frames and the host reads counters while the work runs.
+  Result<> done = host_work();
   const std::int64_t end = Now();
   record.duration_ns = end - begin;
   presents_.Append(record);
   trace_.RecordCall(TraceKind::kPresent, begin, end);
-  return {};
+  return done;
 }
 
 void SimulatedGpu::DriverDestroyed() {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +114,12 @@ class SimulatedGpu : public IXenosControl {
   // [any thread] The title finished a frame now (submitted frames only; ignored when self-timed).
   void SubmitFrame();
 
+  // [presentation thread] A present whose host side is `host_work` (a real driver's copy, scale and
+  // swapchain present) in place of the configured present work: the frame ready now is taken, the
+  // work runs with no lock held, and the present is recorded as Present records it, with the
+  // work's time in its duration. Gives the work's result.
+  Result<> PresentWith(const std::function<Result<>()>& host_work);
+
   // [any thread] Call tracing on or off; while off, the presentation calls allocate nothing.
   void SetTracing(bool on);
   bool Tracing() const;
@@ -189,7 +196,8 @@ class SimulatedGpu : public IXenosControl {
   ReplacedFrameRecords replaced_;
 };
 
-// The driver object the module owns. Its second base is what the UI system sees before each
+// The driver object the module owns. A real host driver holds one as its guest side (the vblank
+// clock, the frames, the Xenos registers and the records), so both keep one clock. Its second base is what the UI system sees before each
 // present. Thread notes as in host/driver.h.
 class SimulatedDriver : public IDriver, public IDriverPresentation {
  public:

@@ -1,0 +1,90 @@
+// What the Vulkan driver records of its run, beside the guest side's records (the SimulatedGpu it
+// holds): the host side of each present, the GPU time of each copy, display times where the
+// device gives them, validation messages and how presenting went. Shared by the driver object
+// (which the module owns and destroys) and whoever made it, so it stays readable after the driver
+// is gone. Every operation is safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostsim/record_log.h"
+#include "hostsim/vulkan/present_outcome.h"
+#include "hostsim/vulkan/present_wait.h"
+
+namespace vek::hostsim::vulkan {
+
+// The host side of one Present of the module; the guest side's PresentRecord of the same number
+// says when it began and which frame it showed.
+struct HostPresentRecord {
+  std::uint64_t present = 0;         // the driver's number of the present, from 0
+  std::int64_t acquire_ns = 0;       // time in vkAcquireNextImageKHR (0 when not called)
+  std::int64_t queue_present_ns = 0;  // time in vkQueuePresentKHR
+  std::int64_t returned_ns = 0;      // vkQueuePresentKHR returned; 0 when it was not called
+  bool queued = false;               // the present reached vkQueuePresentKHR
+};
+
+// The GPU time of one present's copy and scale, from the queue's timestamps.
+struct GpuCopyRecord {
+  std::uint64_t present = 0;
+  std::int64_t gpu_ns = 0;
+};
+
+struct ValidationCounts {
+  std::uint64_t errors = 0;
+  std::uint64_t warnings = 0;
+  std::uint64_t other = 0;  // information and verbose messages
+  std::uint64_t Total() const { return errors + warnings + other; }
+};
+
+// What the driver runs on, known once it has started.
+struct VulkanRunInfo {
+  std::string device_name;
+  std::string present_mode;  // "mailbox", ... as taken
+  std::string mode_note;     // why the mode differs from the one asked for; empty when it does not
+  std::uint32_t images = 0;  // swapchain images
+  bool display_times = false;  // the device gives display times (VK_KHR_present_wait)
+  bool validation = false;     // the validation layer is on
+};
+
+// How presenting stands: the counts of PresentState and why it ended.
+struct PresentingState {
+  PresentCounts counts;
+  PresentEnd end = PresentEnd::kNone;
+  std::string end_message;
+};
+
+class VulkanRecords {
+ public:
+  // At most this many validation messages are kept as text; every one is counted.
+  static constexpr std::size_t kKeptMessages = 200;
+
+  VulkanRecords();
+
+  detail::RecordLog<HostPresentRecord> presents;
+  detail::RecordLog<GpuCopyRecord> gpu_copies;
+  detail::RecordLog<DisplayTime> displays;
+
+  void SetInfo(VulkanRunInfo info);
+  VulkanRunInfo Info() const;
+  void SetPresenting(PresentingState state);
+  PresentingState Presenting() const;
+  // [any thread, the validation layer's callback] One message of `severity`
+  // (VkDebugUtilsMessageSeverityFlagBitsEXT).
+  void AddValidationMessage(std::uint32_t severity, std::string text);
+  ValidationCounts Validation() const;
+  // The kept texts, "error: ...", "warning: ...", in order.
+  std::vector<std::string> ValidationMessages() const;
+
+ private:
+  mutable std::mutex mutex_;
+  VulkanRunInfo info_;                  // guarded by mutex_
+  PresentingState presenting_;          // guarded by mutex_
+  ValidationCounts validation_;         // guarded by mutex_
+  std::vector<std::string> messages_;   // guarded by mutex_
+};
+
+}  // namespace vek::hostsim::vulkan
