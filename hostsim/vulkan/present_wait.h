@@ -18,6 +18,7 @@ namespace vek::hostsim::vulkan {
 struct DisplayTime {
   std::uint64_t present = 0;  // the driver's number of the present, from 0
   std::int64_t display_ns = 0;
+  friend bool operator==(const DisplayTime&, const DisplayTime&) = default;
 };
 
 enum class WaitResult : std::uint8_t { kShown, kTimedOut, kFailed };
