@@ -6,12 +6,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
+#include <vector>
 
+#include "host/format.h"
+#include "hostsim/frame_painter.h"
 #include "hostsim/host_errors.h"
 #include "hostsim/window.h"
 
@@ -147,6 +152,58 @@ TEST(WindowXvfbTest, SurvivesItsWindowDestroyedByAnotherClient) {
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->ProtocolErrors(), 0u);
   EXPECT_FALSE(next->Pump().destroyed);
+}
+
+struct ProbeResult {
+  int status = -1;
+  std::string out;
+};
+
+ProbeResult Probe(const std::string& arguments) {
+  ProbeResult r;
+  FILE* pipe = popen((std::string(X11_PROBE_PATH) + " " + arguments).c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.out += buffer;
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// x11_probe reads the frame code back from a window's pixels, as the runner's tests do.
+TEST(WindowXvfbTest, ProbeDecodesTheFrameCodeAWindowShows) {
+  auto window = OpenOrFail(640, 360, "vek window test: decode");
+  ASSERT_NE(window, nullptr);
+  // Before anything is drawn the window is black: no code, said as a failure.
+  EXPECT_EQ(Probe("decode 'vek window test: decode' 2>/dev/null").status, 1);
+
+  // The title's picture, as XPutImage takes 24-bit pixels: 0x00RRGGBB words.
+  FramePainter painter(640, 360, 640 * 4);
+  const auto picture = painter.Paint(4242);
+  std::vector<std::uint32_t> words(640 * 360);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = std::to_integer<std::uint32_t>(picture[i * 4 + 1]) << 16 |
+               std::to_integer<std::uint32_t>(picture[i * 4 + 2]) << 8 |
+               std::to_integer<std::uint32_t>(picture[i * 4 + 3]);
+  }
+  auto* display = static_cast<Display*>(window->native().x11_display);
+  const int screen = DefaultScreen(display);
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(words.data()), 640, 360, 32, 0);
+  ASSERT_NE(image, nullptr);
+  XPutImage(display, window->native().x11_window, DefaultGC(display, screen), image, 0, 0, 0, 0,
+            640, 360);
+  image->data = nullptr;  // the words are ours
+  XDestroyImage(image);
+  XSync(display, False);
+
+  const ProbeResult decoded = Probe("decode 'vek window test: decode'");
+  EXPECT_EQ(decoded.status, 0);
+  EXPECT_EQ(decoded.out, "4242\n");
+  const ProbeResult found = Probe("wait-window 'vek window test: decode' 1");
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, Format("0x{:x}\n", window->native().x11_window));
+  EXPECT_EQ(Probe("wait-window 'no such window' 0.2 2>/dev/null").status, 1);
 }
 
 TEST(WindowXvfbTest, SaysWhenThereIsNoDisplay) {

@@ -3,6 +3,8 @@
 //   x11_probe wait-window TITLE [TIMEOUT_S]  waits for a top-level window named TITLE (10 s by
 //                                            default) and prints its id
 //   x11_probe resize TITLE WxH               resizes it
+//   x11_probe close TITLE                    asks it to close, as its close button does
+//                                            (WM_DELETE_WINDOW)
 //   x11_probe destroy TITLE                  destroys it (XDestroyWindow from this client)
 //   x11_probe decode TITLE                   reads the window's pixels (XGetImage) and prints the
 //                                            frame number its frame code shows
@@ -40,8 +42,8 @@ int RecordError(Display*, XErrorEvent* error) {
 
 int Usage() {
   std::fputs(
-      "usage: x11_probe wait-window TITLE [TIMEOUT_S] | resize TITLE WxH | destroy TITLE | "
-      "decode TITLE\n",
+      "usage: x11_probe wait-window TITLE [TIMEOUT_S] | resize TITLE WxH | close TITLE | "
+      "destroy TITLE | decode TITLE\n",
       stderr);
   return kExitUsage;
 }
@@ -97,6 +99,18 @@ std::uint32_t Channel(unsigned long pixel, unsigned long mask) {
   while (((mask >> shift) & 1) == 0) ++shift;
   const unsigned long top = mask >> shift;
   return static_cast<std::uint32_t>(((pixel & mask) >> shift) * 255 / top);
+}
+
+// What a window manager sends when the close button is pressed.
+void AskToClose(Display* display, ::Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
 }
 
 int Decode(Display* display, ::Window window, std::string_view title) {
@@ -156,7 +170,7 @@ int main(int argc, char** argv) {
     }
   } else if (command == "resize") {
     if (argc != 4 || !ParseSize(argv[3], width, height)) return Usage();
-  } else if (command != "destroy" && command != "decode") {
+  } else if (command != "close" && command != "destroy" && command != "decode") {
     return Usage();
   } else if (argc != 3) {
     return Usage();
@@ -184,6 +198,8 @@ int main(int argc, char** argv) {
   } else {
     if (command == "resize") {
       XResizeWindow(display, *window, width, height);
+    } else if (command == "close") {
+      AskToClose(display, *window);
     } else {
       XDestroyWindow(display, *window);
     }

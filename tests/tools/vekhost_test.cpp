@@ -419,12 +419,12 @@ TEST_F(VekhostTest, DriverWithoutXenosInterface) {
 }
 
 // Also: a run that fails leaves no result file behind that it did not write.
-TEST_F(VekhostTest, VulkanIsRefusedWithTheModulesMessage) {
-  const Result r = Run({"--seconds", "2", "--set", "gpu.driver=vulkan", "--trace",
+TEST_F(VekhostTest, D3d12IsRefusedWithTheModulesMessage) {
+  const Result r = Run({"--seconds", "2", "--set", "gpu.driver=d3d12", "--trace",
                         File("trace.json").string(), "--csv", File("presents.csv").string()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            "error (kind 8, unsupported graphics family): gpu.driver 'vulkan' selects no graphics "
+            "error (kind 8, unsupported graphics family): gpu.driver 'd3d12' selects no graphics "
             "driver, and the app needs the xenos family\n");
   EXPECT_THAT(r.out, HasSubstr("starting: "));
   EXPECT_THAT(r.out, Not(HasSubstr("summary")));
@@ -496,6 +496,11 @@ TEST_F(VekhostTest, BadNumbersAreRefusedNamingTheOption) {
       {"--refresh-hz", "nan", "'nan' is not a finite number"},
       {"--refresh-hz", "1e400", "'1e400' is not a finite number"},
       {"--family", "2.5", "'2.5' is not a whole number"},
+      {"--window", "640", "'640' is not a size WxH of 16 .. 16384 pixels a side"},
+      {"--window", "15x100", "'15x100' is not a size WxH of 16 .. 16384 pixels a side"},
+      {"--window", "640x-1", "'640x-1' is not a size WxH of 16 .. 16384 pixels a side"},
+      {"--title-size", "4096x720", "'4096x720' is not a size WxH of 64 .. 4095 pixels a side"},
+      {"--title-size", "640x360x2", "'640x360x2' is not a size WxH of 64 .. 4095 pixels a side"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.option) + " " + c.value);
@@ -722,6 +727,46 @@ TEST_F(VekhostTest, UnwritableOutputFileIsRefusedBeforeTheRun) {
 
 // SIGINT or SIGTERM (Ctrl+Break on Windows) during an open-ended run stops it cleanly: summary
 // printed, exit 0.
+#if !defined(_WIN32)
+// A window asked for, or the vulkan driver (which needs one), where no X display can be opened:
+// the run says so and fails before it starts, without a hang and without result files.
+TEST_F(VekhostTest, WindowWithoutAnXDisplayFailsClearly) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string display = saved != nullptr ? saved : "";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--window", "640x360"}, {"--set", "gpu.driver=vulkan"}}) {
+    SCOPED_TRACE(args.front());
+    for (const char* value : {static_cast<const char*>(nullptr), ":65000"}) {
+      if (value == nullptr) {
+        unsetenv("DISPLAY");
+      } else {
+        setenv("DISPLAY", value, 1);
+      }
+      std::vector<std::string> all = {"--seconds", "2", "--csv", File("presents.csv").string()};
+      all.insert(all.end(), args.begin(), args.end());
+      const Result r = Run(all);
+      EXPECT_EQ(r.exit_code, 1);
+#if VEKHOST_TEST_HAS_X11
+      EXPECT_EQ(r.err, value == nullptr
+                           ? "error (kind 6, unavailable): no X display: DISPLAY is not set\n"
+                           : "error (kind 6, unavailable): no X display: cannot open ':65000'\n");
+#else
+      EXPECT_EQ(r.err,
+                "error (kind 6, unavailable): this build has no window: libX11 was not found "
+                "when it was configured\n");
+#endif
+      EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
+      EXPECT_FALSE(fs::exists(File("presents.csv")));
+    }
+  }
+  if (saved != nullptr) {
+    setenv("DISPLAY", display.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+#endif
+
 TEST_F(VekhostTest, StopSignalEndsAnOpenEndedRunCleanly) {
   if (!vek::vekhost_test::CanAskToStop()) GTEST_SKIP() << "no console to send Ctrl+Break through";
   for (const std::string& request : vek::vekhost_test::StopRequests()) {

@@ -72,7 +72,60 @@ bool SamePath(const std::string& a, const std::string& b) {
   return normal(a) == normal(b);
 }
 
+// "WxH" as two whole numbers within min .. max each, or false.
+bool ParseSize(const std::string& text, std::uint32_t min, std::uint32_t max, std::uint32_t& width,
+               std::uint32_t& height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  const auto whole = [&](std::string_view part, std::uint32_t& value) {
+    const auto [end, failed] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return failed == std::errc() && end == part.data() + part.size() && value >= min &&
+           value <= max;
+  };
+  const std::string_view all(text);
+  return whole(all.substr(0, x), width) && whole(all.substr(x + 1), height);
+}
+
+// The sizes, as CLI11 checks: a window up to what X11 and Vulkan devices take; a front buffer
+// wide enough for the frame code and at most what the title's display registers hold.
+constexpr std::uint32_t kWindowMin = 16, kWindowMax = 16384;
+constexpr std::uint32_t kTitleMin = 64, kTitleMax = 4095;
+
+CLI::Validator SizeWithin(std::uint32_t min, std::uint32_t max) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        std::uint32_t w = 0, h = 0;
+        if (!ParseSize(text, min, max, w, h)) {
+          return Format("'{}' is not a size WxH of {} .. {} pixels a side", text, min, max);
+        }
+        return std::string();
+      },
+      "", "WxH");
+}
+
+void AddWindowOptions(CLI::App& app, std::string& window_size, std::string& title_size) {
+  app.add_option("--window", window_size,
+                 "Opens a window of WxH pixels for the driver to present into (the vulkan "
+                 "driver opens one of 1280x720 without it)")
+      ->type_name("WxH")
+      ->check(SizeWithin(kWindowMin, kWindowMax));
+  app.add_option("--title-size", title_size,
+                 "The title's front buffer, WxH pixels; drawn into with a window")
+      ->type_name("WxH")
+      ->check(SizeWithin(kTitleMin, kTitleMax))
+      ->default_str("1280x720");
+}
+
 }  // namespace
+
+bool WindowRequested(const Options& options) {
+  std::string driver;
+  for (const std::string& assignment : options.sets) {
+    std::string key, value;
+    if (SplitSetting(assignment, key, value) && key == "gpu.driver") driver = value;
+  }
+  return options.window || driver == "vulkan";
+}
 
 ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string& default_module) {
   Options o;
@@ -149,6 +202,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   app.add_option("--report", o.report_path,
                  "Writes the frame-time report, one self-contained HTML page; none by default")
       ->type_name("FILE.html");
+  std::string window_size, title_size;
+  AddWindowOptions(app, window_size, title_size);
   app.add_flag("--list-settings", o.list_settings,
                "Lists the \"gpu\" settings, after any --set, and exits");
   app.add_flag("--list-interfaces", o.list_interfaces,
@@ -256,6 +311,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
         return kExitUsage;
       }
     }
+  }
+
+  if (!window_size.empty()) {
+    o.window = true;
+    ParseSize(window_size, kWindowMin, kWindowMax, o.window_width, o.window_height);
+  }
+  if (!title_size.empty()) {
+    ParseSize(title_size, kTitleMin, kTitleMax, o.title_width, o.title_height);
   }
 
   for (const std::string& assignment : o.sets) {

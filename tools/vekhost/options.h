@@ -53,7 +53,19 @@ struct Options {
   std::string csv_path;
   bool list_settings = false;
   bool list_interfaces = false;
+
+  // The window and the guest front buffer (run_window.h).
+  bool window = false;  // --window was given
+  std::uint32_t window_width = 1280, window_height = 720;  // --window WxH: the client area
+  std::uint32_t title_width = 1280, title_height = 720;    // --title-size WxH: the front buffer
 };
+
+// The title of the runner's window, by which tests find it.
+inline constexpr const char* kWindowTitle = "vekhost";
+
+// Whether the run opens a window: asked for with --window, or for the vulkan driver (the last
+// gpu.driver of the --set values).
+bool WindowRequested(const Options& options);
 
 // What parsing the command line gave: options to run with, or an exit code (after --help, or
 // after a refused command line whose message has been printed).

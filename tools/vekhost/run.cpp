@@ -28,6 +28,7 @@
 #include "tools/vekhost/records.h"
 #include "tools/vekhost/report.h"
 #include "tools/vekhost/result_file.h"
+#include "tools/vekhost/run_window.h"
 #include "tools/vekhost/summary.h"
 #include "tools/vekhost/summary_json.h"
 #include "tools/vekhost/trace_writer.h"
@@ -282,6 +283,10 @@ int Run(const Options& o, Console& out) {
   // and before the guard that detaches the module.
   hostsim::HostOptions host_options;
   host_options.graphics_family = static_cast<std::uint8_t>(o.family);
+  hostsim::SimulatedTitleConfig front_buffer;  // the title's display and front buffer only
+  ConfigureFrontBuffer(o, front_buffer);
+  host_options.guest_memory_bytes =
+      GuestMemoryBytes(front_buffer, host_options.guest_memory_bytes);
   hostsim::Host host(host_options);
   auto log_sink = std::make_shared<ConsoleLogSink>(out);
   host.logger().AddSink(log_sink);
@@ -301,6 +306,8 @@ int Run(const Options& o, Console& out) {
   auto plain_drivers =
       hostsim::SimulatedDriverFactory::Register(host.drivers(), kPlainDriverName, plain_config);
 
+  // The window outlives the module's use of it: declared before the guard that stops the module.
+  std::unique_ptr<RunWindow> window;
   ModuleGuard guard{module};
   if (auto attached = module->Attach(host.factory()); !attached) {
     PrintError(attached.error());
@@ -336,6 +343,19 @@ int Run(const Options& o, Console& out) {
   if (system == nullptr || control == nullptr) {
     PrintError("the module answers no graphics system or graphics control version 1");
     return kExitFailure;
+  }
+
+  // The window the driver presents into, when the run asks for one.
+  auto opened = RunWindow::Open(o, ui);
+  if (!opened) {
+    PrintError(opened.error());
+    return kExitFailure;
+  }
+  window = std::move(*opened);
+  if (window) {
+    out.Line(Format("window: {}x{} '{}'; the title draws each frame into its {}x{} front buffer",
+                    o.window_width, o.window_height, kWindowTitle, o.title_width,
+                    o.title_height));
   }
 
   // The drivers mark each present's target where the module aims it.
@@ -380,6 +400,7 @@ int Run(const Options& o, Console& out) {
                           : std::string("no graphics driver: the title runs on null graphics"));
 
   hostsim::SimulatedTitleConfig title_config;
+  ConfigureFrontBuffer(o, title_config);
   const DisplayMode title_display = title_config.display;
   title_config.frame_mean_ms = o.frame_ms;
   title_config.frame_jitter_ms = o.jitter_ms;
@@ -421,7 +442,8 @@ int Run(const Options& o, Console& out) {
     }
     out.Status(StatusLine(n));
   };
-  while (!platform::StopRequested()) {
+  std::optional<std::string> window_stop;
+  while (!platform::StopRequested() && !(window && (window_stop = window->Pump()))) {
     const auto now = std::chrono::steady_clock::now();
     if (o.seconds > 0 && now >= end) {
       break;
@@ -436,6 +458,8 @@ int Run(const Options& o, Console& out) {
   out.EndStatus();
   if (platform::StopRequested()) {
     out.Line("stopping: interrupted");
+  } else if (window_stop) {
+    out.Line(Format("stopping: {}", *window_stop));
   }
 
   title->Stop();
@@ -508,6 +532,15 @@ int Run(const Options& o, Console& out) {
   }
   const std::uint64_t applied =
       gpu != nullptr ? gpu->CountCalls(hostsim::SimulatedCall::kApplyRequest) : 0;
+  if (report.draw_error) {
+    PrintError(Format("the title could not draw into its front buffer {}",
+                      ErrorText(*report.draw_error)));
+    exit_code = kExitFailure;
+  }
+  if (window) {
+    out.Line(Format("{}; the title drew {} frames into it", window->Summary(),
+                    report.frames_drawn));
+  }
   out.Line(Format("title: {} frames, {} requests posted, {}", report.frames, report.requests_posted,
                   gpu != nullptr ? Format("{} applied by the driver", applied)
                                  : std::string("none applied (no driver)")));
