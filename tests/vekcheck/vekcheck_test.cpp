@@ -231,11 +231,40 @@ TEST(Vekcheck, WritesJUnitXml) {
 }
 
 TEST(Vekcheck, RefusesABadCommandLine) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--level", "4"}, {"--filter", "("}, {"--timeout-s", "0"}}) {
-    const Outcome run = RunVekcheck(args, VEKGPU_PATH);
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--level", "4"}, "--level"},
+      {{"--filter", "("}, "is not a regex"},
+      {{"--timeout-s", "0"}, "--timeout-s"},
+      {{"--seed", "-5"}, "--seed"},
+      // A selection of nothing is a typo, not a run that passed.
+      {{"--filter", "^exports[.]no-such-check$"}, "selects no check"},
+      {{"--exclude", "."}, "selects no check"},
+      {{"--filter", "random-sequences", "--list"}, "selects no check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    const Outcome run = RunVekcheck(c.args, VEKGPU_PATH);
     EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[ "), std::string::npos) << run.output;
   }
+}
+
+TEST(Vekcheck, AFileThatDoesNotLoadEndsTheRunWithOneMessage) {
+  const fs::path bogus = fs::temp_directory_path() / ("vekcheck_bogus_" + std::to_string(getpid()));
+  std::ofstream(bogus) << "not a module\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--in-process"}}) {
+    const Outcome run = RunVekcheck(args, bogus.string());
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("cannot load module '" + bogus.string() + "'"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  }
+  fs::remove(bogus);
 }
 
 }  // namespace

@@ -352,9 +352,14 @@ void AttachWhileAttached(CheckContext& ctx) {
 void PresentsGoToTheStartedHost(CheckContext& ctx) {
   // Stop, then Start on another host: no present of the new driver reaches the first host's UI
   // system, and each present of each driver reaches its own host's first.
+  // A start while started may take its driver from another factory of the same host, one listed
+  // before or after the first: its presents count as the host's too.
+  const std::string other(hostsim::PlatformDefaultDriver());
   RunSequences(
       ctx, {{Attach(0), kStart, kStop, kStart, kStop, kDetach, Attach(1), kStart, kStop, kDetach},
-            {Attach(1), kStart, kStop, kDetach, Attach(0), kStart, kStart, kStop, kDetach}});
+            {Attach(1), kStart, kStop, kDetach, Attach(0), kStart, kStart, kStop, kDetach},
+            {Attach(0), SetDriver(0, "null"), kStart, SetDriver(0, other), kStart,
+             SetDriver(0, "null"), kStart, kQuery, kStop, kDetach}});
 }
 
 // A simulated driver whose first wait and first frame come at once, so that its presentation

@@ -215,20 +215,21 @@ bool LifecycleHarness::Run(const LifecycleStep& step) {
   }
 
   // The presents of a run of held drivers; a Start that takes a driver while none was held opens
-  // a run, with the UI system's count from before it.
+  // a run, with the UI system's count and its host's drivers' presents from before it.
   const bool held_after = model_.state().driver_held;
   if (!held_before && held_after && step.op == LifecycleOp::kStart) {
     session_ = std::make_unique<Session>();
     session_->host = *attached_before;
     session_->pre_presents_before = pre_presents_before;
+    session_->presents_before = PresentsOf(session_->host);
   }
   if (held_after && session_ != nullptr && model_.state().attached_host) {
-    const auto made = hosts_[session_->host]->Made();
-    if (!made.empty() && made.back()->DriverAlive() &&
-        (session_->drivers.empty() || session_->drivers.back() != made.back())) {
-      session_->drivers.push_back(made.back());
+    // The driver held now; a Start while started took another, made by any of the host's
+    // factories, so it is found by being alive rather than by its place in the list.
+    for (const auto& gpu : hosts_[session_->host]->Made()) {
+      if (!gpu->DriverAlive() || gpu == session_->waited_on) continue;
+      session_->waited_on = gpu;
       // Presents must flow, or the count below says nothing.
-      const auto gpu = made.back();
       ok &= ctx_.Expect(WaitFor([&] { return gpu->PresentCount() >= 1; }, std::chrono::seconds(5)),
                         Format("{}: the driver presented nothing within 5 s", after));
     }
@@ -239,12 +240,18 @@ bool LifecycleHarness::Run(const LifecycleStep& step) {
   return ok;
 }
 
+std::uint64_t LifecycleHarness::PresentsOf(std::size_t host) const {
+  std::uint64_t presents = 0;
+  for (const auto& gpu : hosts_[host]->Made()) presents += gpu->PresentCount();
+  return presents;
+}
+
 bool LifecycleHarness::CheckPresents(const std::string& where) {
   bool ok = true;
   if (session_ != nullptr && !model_.state().driver_held) {
-    // The run has ended: every present of its drivers went to its host's UI system, once.
-    std::uint64_t presents = 0;
-    for (const auto& gpu : session_->drivers) presents += gpu->PresentCount();
+    // The run has ended: every present of the drivers its host made went to its host's UI
+    // system, once.
+    const std::uint64_t presents = PresentsOf(session_->host) - session_->presents_before;
     const std::uint64_t seen =
         hosts_[session_->host]->host.ui().PrePresentCount() - session_->pre_presents_before;
     ok &= ctx_.Expect(seen == presents,

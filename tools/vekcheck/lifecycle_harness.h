@@ -7,8 +7,9 @@
 // The presents: while the module holds a driver of the host it is attached to, every present of
 // that driver must reach that host's UI system first, and no UI system of another host may see
 // one. The harness counts a host's PrePresent calls from before the Start that took the first
-// driver to the call that let the last one go, and compares them with the presents the drivers
-// recorded.
+// driver to the call that let the last one go, and compares them with the presents that every
+// driver of that host recorded over the same span (a Start while started may take the next driver
+// from any of the host's factories).
 //
 // Threads: the control thread of a check makes every call.
 #pragma once
@@ -66,6 +67,8 @@ class LifecycleHarness {
   bool Compare(const LifecycleStep& step, const Result<>& real, const Result<>& modelled);
   bool CheckObservations(const std::string& where);
   bool CheckPresents(const std::string& where);
+  // The presents every driver made for host `host` so far has recorded.
+  std::uint64_t PresentsOf(std::size_t host) const;
   void Unload();
 
   CheckContext& ctx_;
@@ -82,8 +85,9 @@ class LifecycleHarness {
   // A run of held drivers on one host, from the Start that took the first.
   struct Session {
     std::size_t host = 0;
-    std::uint64_t pre_presents_before = 0;
-    std::vector<std::shared_ptr<hostsim::SimulatedGpu>> drivers;
+    std::uint64_t pre_presents_before = 0;  // the host's UI system's count before the run
+    std::uint64_t presents_before = 0;      // PresentsOf(host) before the run
+    std::shared_ptr<hostsim::SimulatedGpu> waited_on;  // the last driver seen presenting
   };
   std::unique_ptr<Session> session_;
   std::vector<std::uint64_t> pre_presents_seen_;  // per host, after the last step

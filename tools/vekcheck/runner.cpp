@@ -122,6 +122,13 @@ std::uint64_t RandomSeed() {
 
 }  // namespace
 
+std::optional<std::string> WhyNotLoadable(const std::string& module_path) {
+  auto opened = hostsim::detail::OpenModuleFile(module_path);
+  if (!opened) return Format("cannot load module '{}': {}", module_path, opened.error());
+  (void)hostsim::detail::CloseModuleFile(*opened);
+  return std::nullopt;
+}
+
 std::string ModuleIdentity(const std::string& module_path) {
   auto loaded = hostsim::ModuleLoader::Load(module_path);
   if (!loaded) return "(not loaded: " + loaded.error().message + ")";
@@ -130,6 +137,10 @@ std::string ModuleIdentity(const std::string& module_path) {
 }
 
 int PrintIdentity(const Options& options) {
+  if (const auto why = WhyNotLoadable(options.module_path)) {
+    std::cout << kUnloadableMarker << *why << std::endl;
+    return 0;
+  }
   std::cout << kIdentityMarker << ModuleIdentity(options.module_path) << std::endl;
   return 0;
 }
@@ -159,7 +170,7 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
       "Levels: 1 the export surface, the lifecycle, settings, null graphics, allocation and "
       "unload (seconds); 2 adds pacing and threads; 3 adds long randomised runs.\n"
       "Exit status: {} every check passed (or was skipped), {} a check failed, {} bad command "
-      "line.",
+      "line, a selection of no check, or a module file the system cannot load.",
       kExitPassed, kExitFailed, kExitUsage));
   app.add_option("module", o.module_path, "The module file (libvekgpu.so, vekgpu.dll)")
       ->type_name("MODULE");
@@ -172,7 +183,14 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
       ->check(CLI::Range(1, 3).description(""))
       ->capture_default_str();
   app.add_option("--seed", o.seed, "Seed of the randomised checks (default: a fresh one)")
-      ->type_name("N");
+      ->type_name("N")
+      // The unsigned conversion would take "-5" as a huge seed.
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.find('-') == std::string::npos ? std::string()
+                                                       : "a seed is a whole number, 0 or more";
+          },
+          ""));
   app.add_option("--repeat", o.repeat, "Run each selected check N times")
       ->type_name("N")
       ->check(CLI::Range(1, 100000).description(""))
@@ -270,6 +288,14 @@ int RunChild(const Options& options) {
 
 int RunAll(const Options& options) {
   const std::vector<const Check*> selected = SelectChecks(options);
+  if (selected.empty()) {
+    // A pattern with a typo must not pass as a run of nothing.
+    std::string given = Format("--level {}", options.level);
+    if (!options.filter.empty()) given += Format(" --filter '{}'", options.filter);
+    if (!options.exclude.empty()) given += Format(" --exclude '{}'", options.exclude);
+    std::cerr << Format("vekcheck: {} selects no check; --list --level 3 lists them all\n", given);
+    return kExitUsage;
+  }
   if (options.list) {
     for (const Check* check : selected) {
       std::cout << Format("{:<48} level {}  {}\n", check->name, check->level, check->what);
@@ -279,19 +305,27 @@ int RunAll(const Options& options) {
   const std::uint64_t seed = options.seed.value_or(RandomSeed());
 
   // The build identity, for the header and the reports, read in a child too: this process never
-  // loads the module unless asked to run the checks in it. A module that does not load still runs
-  // its checks, which then fail with the loader's message.
+  // loads the module unless asked to run the checks in it. A file the system cannot load at all
+  // ends the run at once, as bad usage; one that loads but lacks an entry point, or crashes while
+  // loading, runs its checks, which then fail with what went wrong.
   std::string build;
+  std::optional<std::string> unloadable;
   if (options.in_process) {
-    build = ModuleIdentity(options.module_path);
+    unloadable = WhyNotLoadable(options.module_path);
+    if (!unloadable) build = ModuleIdentity(options.module_path);
   } else {
     const ChildOutcome outcome =
         RunChildProcess(options.executable, {"--identity", options.module_path}, 30.0);
     for (const std::string& line : Lines(outcome.output)) {
       if (line.starts_with(kIdentityMarker)) build = line.substr(kIdentityMarker.size());
+      if (line.starts_with(kUnloadableMarker)) unloadable = line.substr(kUnloadableMarker.size());
     }
     if (build.empty())
       build = "(unknown: the module's process ended: " + DescribeEnd(outcome) + ")";
+  }
+  if (unloadable) {
+    std::cerr << "vekcheck: " << *unloadable << "\n";
+    return kExitUsage;
   }
   std::cout << Format("vekcheck: module {}\n  build {}\n", options.module_path, build);
   std::cout << Format("  level {}, seed {}, {} checks{}, time limit {} s each, {}\n", options.level,

@@ -28,6 +28,8 @@ inline constexpr int kExitUsage = 2;
 inline constexpr std::string_view kResultMarker = "vekcheck-result: ";
 // A child's line with the module's build identity.
 inline constexpr std::string_view kIdentityMarker = "vekcheck-identity: ";
+// A child's line instead of the identity when the system cannot load the module file at all.
+inline constexpr std::string_view kUnloadableMarker = "vekcheck-unloadable: ";
 
 struct Options {
   std::string module_path;
@@ -73,6 +75,9 @@ CheckResult RunInProcess(const Check& check, const std::string& module_path, std
 // The child's side: runs `name` and prints its outcome; the process's exit code.
 int RunChild(const Options& options);
 
+// Why the system cannot load the module file at all (not why it lacks an entry point), or
+// nothing; loads and unloads it in this process.
+std::optional<std::string> WhyNotLoadable(const std::string& module_path);
 // The module's build identity, or why there is none; loads the module in this process.
 std::string ModuleIdentity(const std::string& module_path);
 // The child's side of --identity; the process's exit code.
