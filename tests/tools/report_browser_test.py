@@ -229,7 +229,7 @@ def check_comparison(web, a, b, f, name):
             va = None if va == "missing" else va
             vb = None if vb == "missing" else vb
             for run, want in (("a", va), ("b", vb),
-                              ("difference", None if va is None or vb is None else vb - va)):
+                              ("difference-b", None if va is None or vb is None else vb - va)):
                 text = cells.get(key + " " + run)
                 f.check(text is not None and matches(text, want, unit),
                         "%s: %s %s shows %r, wanted %r" % (where, key, run, text, want))

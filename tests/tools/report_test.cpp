@@ -3,6 +3,8 @@
 // console table, and reading summary files.
 #include "tools/vekhost/report.h"
 
+#include <cmath>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,9 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tools/vekhost/report/groups.h"
+#include "tools/vekhost/report/histogram_bins.h"
+#include "tools/vekhost/report/text.h"
 
 namespace vek::vekhost {
 namespace {
@@ -73,6 +78,14 @@ json CaptureGroup() {
 
 json Summary(std::vector<json> groups, std::string source = "vekhost run") {
   return {{"source", source}, {"groups", groups}};
+}
+
+// The comparison page and console table of `runs`, labelled `labels`.
+std::string Comparison(std::vector<json> runs, std::vector<std::string> labels = {}) {
+  return RenderComparison(runs, labels);
+}
+std::string ComparisonText(std::vector<json> runs, std::vector<std::string> labels = {}) {
+  return FormatComparison(runs, labels);
 }
 
 // The text of the table cell for `key` of `run` ("run", "a", "b", "difference", "change").
@@ -323,7 +336,7 @@ TEST(ReportTest, HistogramCountsEveryFrameTimeOnce) {
   EXPECT_GT(bars[1][1], 33.0);
   EXPECT_EQ(bars[1][2], 1);
   // The taller bar is the one with more frames.
-  const std::regex height(R"re(<rect class="bar run" data-run="run" [^>]*height="([0-9.]+)")re");
+  const std::regex height(R"re(<rect class="bar r0" data-run="run" [^>]*height="([0-9.]+)")re");
   std::vector<double> heights;
   for (auto it = std::sregex_iterator(chart.begin(), chart.end(), height);
        it != std::sregex_iterator(); ++it) {
@@ -331,6 +344,133 @@ TEST(ReportTest, HistogramCountsEveryFrameTimeOnce) {
   }
   ASSERT_EQ(heights.size(), 2u);
   EXPECT_NEAR(heights[0], 3 * heights[1], 1.0);
+}
+
+// Every value in exactly its own bin: the bin's range holds it, the lowest is in the first bin and
+// the highest in the last, whatever the rounding of the width (3.4 / 0.2 rounds to 17.000000004).
+TEST(HistogramBinsTest, EveryValueLandsInTheBinThatHoldsIt) {
+  const std::vector<std::vector<double>> cases = {
+      {3.4, 5.0, 8.79},
+      {16.0, 16.1, 16.4, 33.0},
+      {0.1, 0.3, 0.7},
+      {8.0, 8.0, 8.0},
+      {-2.5, 0.0, 1e-9},
+      {1e15, 1e15 - 1, 0.0},
+      {1e15, 1e15 + 0.125},  // a fine span at a magnitude where the width must stay coarse
+  };
+  for (const auto& values : cases) {
+    SCOPED_TRACE(::testing::PrintToString(values));
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    const report::HistogramBins bins(*lo, *hi, 40, 200);
+    ASSERT_GE(bins.count(), 1u);
+    ASSERT_LE(bins.count(), 200u);
+    EXPECT_EQ(bins.Of(*lo), 0u);
+    EXPECT_EQ(bins.Of(*hi), bins.count() - 1);
+    for (const double v : values) {
+      const std::size_t b = bins.Of(v);
+      const double slop = std::max(std::fabs(v), 1.0) * 1e-12;
+      EXPECT_LE(bins.Start(b), v + slop) << v;
+      EXPECT_GT(bins.Start(b) + bins.width(), v - slop) << v;
+    }
+  }
+  // Out of range and not a number: clamped, never cast.
+  const report::HistogramBins bins(1.0, 2.0, 40, 200);
+  EXPECT_EQ(bins.Of(-1e300), 0u);
+  EXPECT_EQ(bins.Of(1e300), bins.count() - 1);
+  EXPECT_EQ(bins.Of(NAN), 0u);
+  EXPECT_EQ(report::HistogramBins(0.0, INFINITY, 40, 200).count(), 1u);
+}
+
+TEST(ReportTest, HistogramFilesTheFastestFrameInTheFirstBin) {
+  json group = CaptureGroup();
+  group["series"]["frame_time_ms"] = {3.4, 5.0, 8.79};
+  const std::string chart = Chart(RenderReport(Summary({group})), "histogram");
+  EXPECT_THAT(chart, HasSubstr("3.40 to 3.60 ms: 1 frames"));
+  EXPECT_THAT(chart, HasSubstr("8.60 to 8.80 ms: 1 frames"));
+}
+
+// Numbers near the largest double: refused by the shape check with the place named; drawn at the
+// report's bound when they come unchecked (a run's or a capture's own summary).
+TEST(ReportTest, NumbersNearTheLargestDoubleAreRefusedOrDrawnAtTheBound) {
+  json group = RunGroup();
+  group["series"]["frame_time_ms"] = {nullptr, 1.7e308, -1.7e308, 16.0, 17.0};
+  group["series"]["time_s"] = {0.0, 1.7e308, 0.033, -1.7e308, 0.083};
+  group["series"]["lateness_ms"] = {nullptr, 1.7e308, nullptr, -1.7e308, 0.2};
+  group["series"]["vblanks_without_frame"] = {0, 0, 0, 9223372036854775807LL, 0};
+  group["frame_time_ms"]["max"] = 1.7e308;
+  const json summary = Summary({group});
+  EXPECT_THAT(SummaryShapeError(summary),
+              HasSubstr("frame_time_ms.max is 1.7e+308, beyond the 1e+15 a frame summary's numbers "
+                        "stay within"));
+  json series_only = Summary({RunGroup()});
+  series_only["groups"][0]["series"]["time_s"][2] = -1.7e308;
+  EXPECT_THAT(SummaryShapeError(series_only), HasSubstr("groups[0].series.time_s[2] is -1.7e+308"));
+  const std::string html = RenderReport(summary);
+  for (const char* chart : {"frame-time", "lateness", "histogram", "percentiles"}) {
+    EXPECT_THAT(Chart(html, chart), HasSubstr("</svg>")) << chart;
+  }
+  EXPECT_THAT(html, Not(HasSubstr("nan")));
+  EXPECT_THAT(html, Not(HasSubstr("inf")));
+}
+
+TEST(ReportTest, ManyGroupsDrawTheLargestInFullAndListTheRest) {
+  std::vector<json> groups;
+  const std::size_t n = report::kFullGroups + report::kListedGroups + 5;
+  for (std::size_t i = 0; i < n; ++i) {
+    json g = CaptureGroup();
+    g["application"] = "app" + std::to_string(i);
+    // The largest groups are spread through the summary: every 100th from the start on.
+    g["frames"] = i % 100 == 0 ? 1000 + static_cast<int>(i) : 1;
+    if (i % 100 != 0) {
+      g.erase("series");
+    }
+    groups.push_back(std::move(g));
+  }
+  const std::string html = RenderReport(Summary(groups));
+  const std::vector<std::string> sections = Sections(html);
+  ASSERT_EQ(sections.size(), report::kFullGroups + 1);  // and the table of the others
+  // The largest are the later ones of every 100th; in summary order, each index kept in its id.
+  const std::size_t large = (n - 1) / 100 + 1;
+  for (std::size_t k = 0; k < report::kFullGroups; ++k) {
+    const std::string id = "id=\"group-" + std::to_string((large - report::kFullGroups + k) * 100);
+    EXPECT_TRUE(sections[k].starts_with("<section class=\"group\" " + id)) << k;
+  }
+  EXPECT_THAT(sections.back(), HasSubstr("<h2>" + std::to_string(n - report::kFullGroups) +
+                                         " other groups</h2>"));
+  EXPECT_EQ(Count(sections.back(), "<tr><td>app"), report::kListedGroups);
+  EXPECT_THAT(sections.back(), HasSubstr("And 5 more groups of 5 frames in all, not listed."));
+  EXPECT_EQ(Count(html, "href=\"#group-"), report::kFullGroups);
+  // Bounded: about a kilobyte a group drawn in full, a hundred bytes a group listed.
+  EXPECT_LT(html.size(), report::kFullGroups * 40000 + report::kListedGroups * 200);
+}
+
+TEST(ReportTest, ControlBytesAndBrokenUtf8ReachThePageReplaced) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string html;
+    std::string terminal;
+  } cases[] = {
+      {std::string("a\0b", 3), "a" + fffd + "b", "a\\x00b"},
+      {"bell\x07", "bell" + fffd, "bell\\x07"},
+      {"tab\tnl\n", "tab\tnl\n", "tab\\x09nl\\x0a"},
+      {"del\x7F", "del" + fffd, "del\\x7f"},
+      {"csi\xC2\x9B" "2J", "csi" + fffd + "2J", "csi\\x9b2J"},  // C1: a terminal's CSI
+      {"cut\xC3", "cut" + fffd, "cut\\xc3"},
+      {"lone\x80!", "lone" + fffd + "!", "lone\\x80!"},
+      {"overlong\xC0\xAF", "overlong" + fffd + fffd, "overlong\\xc0\\xaf"},
+      {"surrogate\xED\xA0\x80", "surrogate" + fffd + fffd + fffd, "surrogate\\xed\\xa0\\x80"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.html);
+    EXPECT_EQ(report::EscapeHtml(c.text), c.html);
+    EXPECT_EQ(report::Printable(c.text), c.terminal);
+  }
+  json group = CaptureGroup();
+  group["application"] = std::string("ga\0me\x01\xFF", 7);
+  EXPECT_THAT(RenderReport(Summary({group})), HasSubstr("<h2>ga" + fffd + "me" + fffd + fffd));
 }
 
 // Text from a capture, as it could be written to attack the page or the terminal.
@@ -345,7 +485,7 @@ TEST(ReportTest, EscapesEveryTextFromACapture) {
   group["process_id"] = nullptr;
   const json summary = Summary({group, group}, kHostile);
   for (const std::string& html :
-       {RenderReport(summary), RenderComparison(summary, summary, kHostile, kHostile)}) {
+       {RenderReport(summary), Comparison({summary, summary}, {kHostile, kHostile})}) {
     EXPECT_THAT(html, Not(HasSubstr("<script"))) << html;
     EXPECT_THAT(html, Not(HasSubstr("<img")));
     EXPECT_THAT(html, Not(HasSubstr("\"'&\x1b")));
@@ -354,14 +494,14 @@ TEST(ReportTest, EscapesEveryTextFromACapture) {
     EXPECT_GE(Count(html, kEscaped), 6u);
     EXPECT_EQ(Count(html, "alert(1)"), Count(html, kEscaped));
   }
-  const std::string text = FormatComparison(summary, summary, kHostile, kHostile);
+  const std::string text = ComparisonText({summary, summary}, {kHostile, kHostile});
   EXPECT_THAT(text, Not(HasSubstr("\x1b")));
   EXPECT_THAT(text, HasSubstr("&\\x1b[2J"));
 }
 
 TEST(ReportTest, FetchesAndRunsNothing) {
   const json summary = Summary({RunGroup(), CaptureGroup()});
-  for (const std::string& html : {RenderReport(summary), RenderComparison(summary, summary)}) {
+  for (const std::string& html : {RenderReport(summary), Comparison({summary, summary})}) {
     EXPECT_THAT(html, HasSubstr("Content-Security-Policy\" content=\"default-src 'none'; style-src "
                                 "'unsafe-inline'\">"));
     for (const char* fetch : {"<script", "src=", "<link", "url(", "@import", "<iframe"}) {
@@ -381,7 +521,7 @@ TEST(CompareTest, ShowsBothNumbersTheirDifferenceAndBothCurves) {
   b["series"]["frame_time_ms"] = {nullptr, 17.0, 17.0, 17.0};
   b["series"]["time_s"] = {0.0, 0.017, 0.034, 0.051};
   const std::string html =
-      RenderComparison(Summary({RunGroup(), CaptureGroup()}), Summary({b}), "a.json", "b.json");
+      Comparison({Summary({RunGroup(), CaptureGroup()}), Summary({b})}, {"a.json", "b.json"});
   const struct {
     const char* key;
     const char* a;
@@ -401,13 +541,13 @@ TEST(CompareTest, ShowsBothNumbersTheirDifferenceAndBothCurves) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(Cell(sections[0], c.key, "a"), c.a);
     EXPECT_EQ(Cell(sections[0], c.key, "b"), c.b);
-    EXPECT_EQ(Cell(sections[0], c.key, "difference"), c.difference);
-    EXPECT_EQ(Cell(sections[0], c.key, "change"), c.change);
+    EXPECT_EQ(Cell(sections[0], c.key, "difference-b"), c.difference);
+    EXPECT_EQ(Cell(sections[0], c.key, "change-b"), c.change);
   }
   // Groups pair in order; one without a partner is compared with nothing.
   EXPECT_THAT(sections[1], HasSubstr("A: game.exe, process 7, swap chain 0xABC<br>B: none"));
   EXPECT_EQ(Cell(sections[1], "frames", "b"), "n/a");
-  EXPECT_EQ(Cell(sections[1], "frames", "difference"), "n/a");
+  EXPECT_EQ(Cell(sections[1], "frames", "difference-b"), "n/a");
 
   // Both runs on each plot, one point per frame each.
   const std::string chart = Chart(html, "frame-time");
@@ -419,18 +559,45 @@ TEST(CompareTest, ShowsBothNumbersTheirDifferenceAndBothCurves) {
   EXPECT_THAT(Chart(html, "histogram"), HasSubstr("data-run=\"b\""));
 }
 
+TEST(CompareTest, EveryRunAgainstTheFirst) {
+  json b = RunGroup(), c = RunGroup();
+  b["frames"] = 4;
+  c["frames"] = 10;
+  c["series"]["frame_time_ms"] = {nullptr, 8.0, 8.0, 8.0, 8.0};
+  const std::vector<json> runs = {Summary({RunGroup()}), Summary({b}), Summary({c})};
+  const std::string html = Comparison(runs, {"a.json", "b.json", "c.json"});
+  const struct {
+    const char* run;
+    const char* want;
+  } cells[] = {{"a", "5"},          {"b", "4"},           {"c", "10"},
+               {"difference-b", "-1"}, {"change-b", "-20.0%"}, {"difference-c", "+5"},
+               {"change-c", "+100.0%"}};
+  for (const auto& cell : cells) {
+    SCOPED_TRACE(cell.run);
+    EXPECT_EQ(Cell(html, "frames", cell.run), cell.want);
+  }
+  EXPECT_THAT(html, HasSubstr("C: c.json (vekhost run)"));
+  for (const char* run : {"a", "b", "c"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Curves(html, "frame_time_percentile", run).size(), 1u);
+    EXPECT_THAT(Chart(html, "histogram"), HasSubstr(std::string("data-run=\"") + run + "\""));
+  }
+  EXPECT_THAT(ComparisonText(runs, {"a.json", "b.json", "c.json"}),
+              ContainsRegex("frames \\(every present\\) +5 +4 +-1 +-20.0% +10 +\\+5 +\\+100.0%"));
+}
+
 TEST(CompareTest, PrintsTheNumbersSideBySide) {
   json b = RunGroup();
   b["frame_time_ms"]["p95"] = 34.65;
   b["low_1pct_fps"] = nullptr;
-  const std::string text = FormatComparison(Summary({RunGroup()}, "vekhost run"),
-                                            Summary({b}, "x.csv"), "a.json", "b.json");
+  const std::string text = ComparisonText(
+      {Summary({RunGroup()}, "vekhost run"), Summary({b}, "x.csv")}, {"a.json", "b.json"});
   EXPECT_THAT(text, HasSubstr("A: a.json (vekhost run)\nB: b.json (x.csv)\n"));
   EXPECT_THAT(text, HasSubstr("  A: vekhost, process 4242, swap chain 0x1\n"));
   EXPECT_THAT(text, ContainsRegex("frame time p95, ms +33.000 +34.650 +\\+1.650 +\\+5.0%\n"));
   EXPECT_THAT(text, ContainsRegex("1% low, FPS +30.3 +n/a +n/a +n/a\n"));
   EXPECT_THAT(text, ContainsRegex("lateness vs pacing target p99, ms +2.000 +2.000"));
-  EXPECT_THAT(FormatComparison(Summary({CaptureGroup()}), Summary({CaptureGroup()})),
+  EXPECT_THAT(ComparisonText({Summary({CaptureGroup()}), Summary({CaptureGroup()})}),
               Not(HasSubstr("lateness")));
 }
 

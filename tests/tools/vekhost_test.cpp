@@ -619,8 +619,8 @@ TEST_F(VekhostTest, ReportOfARunAndOfACapture) {
   EXPECT_EQ(refused.err, "error: cannot write the report to '" + unwritable + "'\n");
 }
 
-// compare: two summaries side by side, and each way a summary can be wrong, exit 2.
-TEST_F(VekhostTest, CompareShowsTwoSummariesSideBySide) {
+// compare: summaries side by side against the first, and each way a summary can be wrong, exit 2.
+TEST_F(VekhostTest, CompareShowsSummariesSideBySide) {
   const auto summary = [](double p95) {
     return nlohmann::json{
         {"source", "vekhost run"},
@@ -633,20 +633,25 @@ TEST_F(VekhostTest, CompareShowsTwoSummariesSideBySide) {
            {"series",
             {{"time_s", {0.0, 0.016, 0.032}}, {"frame_time_ms", {nullptr, 16.0, p95}}}}}}}};
   };
-  const std::string a = File("a.json").string(), b = File("b.json").string();
+  const std::string a = File("a.json").string(), b = File("b.json").string(),
+                    third = File("c.json").string();
   std::ofstream(a) << summary(20.0).dump();
   std::ofstream(b) << summary(25.0).dump();
-  const Result r = Run({"compare", a, b, "--report", File("c.html").string()});
+  std::ofstream(third) << summary(15.0).dump();
+  const Result r = Run({"compare", a, b, third, "--report", File("c.html").string()});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("A: " + a + " (vekhost run)\nB: " + b + " (vekhost run)\n"));
+  EXPECT_THAT(r.out, HasSubstr("A: " + a + " (vekhost run)\nB: " + b + " (vekhost run)\nC: " + third +
+                               " (vekhost run)\n"));
+  // Each run against the first.
   EXPECT_THAT(r.out, ::testing::ContainsRegex("frame time p95, ms +20.000 +25.000 +\\+5.000 "
-                                              "+\\+25.0%"));
+                                              "+\\+25.0% +15.000 +-5.000 +-25.0%"));
   EXPECT_THAT(r.out, HasSubstr("report: " + File("c.html").string()));
   const std::string page = ReadFile(File("c.html"));
   EXPECT_THAT(page, HasSubstr("<h1>Frame-time comparison</h1>"));
-  EXPECT_THAT(page, HasSubstr("data-series=\"frame_time_ms\" data-run=\"b\""));
+  EXPECT_THAT(page, HasSubstr("data-series=\"frame_time_ms\" data-run=\"c\""));
 
   std::ofstream(File("bad.json")) << "{\"groups\": [}";
+  std::ofstream(File("huge.json")) << "{\"groups\": [\n  {\"frames\": 1e400}]}";
   std::ofstream(File("trace.json")) << "{\"traceEvents\": []}";
   const std::string missing = File("none.json").string();
   const struct {
@@ -660,6 +665,10 @@ TEST_F(VekhostTest, CompareShowsTwoSummariesSideBySide) {
        "error: '" + File("bad.json").string() +
            "' is not JSON: parse error at line 1, column 13: syntax error while parsing value - "
            "unexpected '}'; expected '[', '{', or a literal\n"},
+      {"a number beyond a double",
+       {"compare", a, File("huge.json").string()},
+       "error: '" + File("huge.json").string() +
+           "' is not JSON: at line 2, column 18, a number beyond what a double holds\n"},
       {"not a summary",
        {"compare", a, File("trace.json").string()},
        "error: '" + File("trace.json").string() +
@@ -677,12 +686,9 @@ TEST_F(VekhostTest, CompareShowsTwoSummariesSideBySide) {
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_EQ(bad.err, c.err);
   }
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"compare", a}, std::vector<std::string>{"compare", a, b, a}}) {
-    const Result count = Run(args);
-    EXPECT_EQ(count.exit_code, 2);
-    EXPECT_THAT(count.err, HasSubstr("SUMMARIES takes two files"));
-  }
+  const Result one = Run({"compare", a});
+  EXPECT_EQ(one.exit_code, 2);
+  EXPECT_THAT(one.err, HasSubstr("SUMMARIES takes two or more files"));
   EXPECT_EQ(nlohmann::json::parse(ReadFile(b)), summary(25.0));
 }
 

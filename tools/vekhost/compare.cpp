@@ -10,7 +10,7 @@
 
 namespace vek::vekhost {
 
-int Compare(const std::string& a_path, const std::string& b_path, const std::string& report_path,
+int Compare(const std::vector<std::string>& summary_paths, const std::string& report_path,
             Console& out) {
   if (!report_path.empty()) {
     if (auto writable = CheckWritable(report_path, "report"); !writable) {
@@ -18,22 +18,21 @@ int Compare(const std::string& a_path, const std::string& b_path, const std::str
       return kExitFailure;
     }
   }
-  auto a = ReadSummaryFile(a_path);
-  if (!a) {
-    std::cerr << Format("error: {}\n", a.error().message);
-    return kExitUsage;
+  std::vector<nlohmann::json> summaries;
+  for (const std::string& path : summary_paths) {
+    auto summary = ReadSummaryFile(path);
+    if (!summary) {
+      std::cerr << Format("error: {}\n", summary.error().message);
+      return kExitUsage;
+    }
+    summaries.push_back(std::move(*summary));
   }
-  auto b = ReadSummaryFile(b_path);
-  if (!b) {
-    std::cerr << Format("error: {}\n", b.error().message);
-    return kExitUsage;
-  }
-  std::string table = FormatComparison(*a, *b, a_path, b_path);
+  std::string table = FormatComparison(summaries, summary_paths);
   table.pop_back();  // Line ends it
   out.Line(table);
   if (!report_path.empty()) {
-    if (auto written =
-            WriteResultFile(report_path, "report", RenderComparison(*a, *b, a_path, b_path));
+    if (auto written = WriteResultFile(report_path, "report",
+                                       RenderComparison(summaries, summary_paths));
         !written) {
       std::cerr << Format("error: {}\n", written.error().message);
       return kExitFailure;

@@ -237,11 +237,13 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
 
   CLI::App* compare = app.add_subcommand(
       "compare",
-      "Puts two frame summaries (--json files of runs or of analyze) side by side: every number, "
-      "the difference B - A and the change");
-  compare->add_option("SUMMARIES", o.summary_paths, "The two summaries, A then B")
+      "Puts frame summaries (--json files of runs or of analyze) side by side, the first the "
+      "baseline A: every number, each other run's difference from A and the change");
+  compare
+      ->add_option("SUMMARIES", o.summary_paths,
+                   "Two or more summaries: the baseline A, then B, C, ...")
       ->type_name("FILE.json")
-      ->expected(2)
+      ->expected(2, CLI::detail::expected_max_vector_size)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->required();
   compare
@@ -276,8 +278,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
     std::cerr << Format("error: analyze: --to {} is before --from {}\n", *o.to_s, *o.from_s);
     return kExitUsage;
   }
-  if (compare->parsed() && o.summary_paths.size() != 2) {
-    std::cerr << Format("error: compare: SUMMARIES takes two files, A.json and B.json; got {}\n",
+  if (compare->parsed() && o.summary_paths.size() < 2) {
+    std::cerr << Format("error: compare: SUMMARIES takes two or more files, A.json B.json ...; "
+                        "got {}\n",
                         o.summary_paths.size());
     return kExitUsage;
   }

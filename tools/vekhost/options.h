@@ -25,7 +25,7 @@ enum class Command : std::uint8_t {
   kRun,      // vekhost [options]
   kAnalyze,  // vekhost analyze CAPTURE.csv [--json FILE] [--report FILE] [--series-limit N]
              //   [--from S] [--to S]
-  kCompare,  // vekhost compare A.json B.json [--report FILE]
+  kCompare,  // vekhost compare A.json B.json [C.json ...] [--report FILE]
 };
 
 struct Options {
@@ -33,7 +33,7 @@ struct Options {
   std::string capture_path;  // analyze: the capture to read
   std::string json_path;     // run and analyze: the frame summary as JSON; none when empty
   std::string report_path;   // run, analyze and compare: the HTML report; none when empty
-  std::vector<std::string> summary_paths;  // compare: A.json and B.json
+  std::vector<std::string> summary_paths;  // compare: A.json (the baseline), B.json, ...
   // analyze: frames per group up to which the JSON series is per frame (0: no limit); the default
   // is summary_json.h's kDefaultSeriesLimit.
   std::size_t series_limit = 4000;

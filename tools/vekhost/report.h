@@ -13,7 +13,8 @@
 // the source) is escaped: a capture is user data.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,16 +27,18 @@ namespace vek::vekhost {
 // histogram and percentile curve; dropped frames and guest vblanks without a new frame are marked.
 std::string RenderReport(const nlohmann::json& summary);
 
-// Two summaries side by side: every number of both, the difference (B - A), and both runs' curves
-// on one plot each. Groups are paired in their order. `label_a` and `label_b` name the runs (file
-// paths, say); they are escaped like capture text.
-std::string RenderComparison(const nlohmann::json& a, const nlohmann::json& b,
-                             std::string_view label_a = "A", std::string_view label_b = "B");
+// Several summaries side by side, the first the baseline (A) and the others B, C, ...: every
+// number of each, each other run's difference from the baseline and its change, and every run's
+// curves on one plot each. Groups are paired in their order; past 64 groups, the rest get one row
+// each in one table. `labels` name the runs (file paths, say; a missing one is the run's letter);
+// they are escaped like capture text.
+std::string RenderComparison(std::span<const nlohmann::json> runs,
+                             std::span<const std::string> labels);
 
 // The side-by-side table that `vekhost compare` prints, lines ending in '\n'. Control characters
 // of capture text are shown as \xNN, so that a capture cannot drive the terminal.
-std::string FormatComparison(const nlohmann::json& a, const nlohmann::json& b,
-                             std::string_view label_a = "A", std::string_view label_b = "B");
+std::string FormatComparison(std::span<const nlohmann::json> runs,
+                             std::span<const std::string> labels);
 
 // The first way `summary` departs from the shape above ("groups[1].frame_time_ms.p95 is a string,
 // not a number or null"), or an empty string when it has it. Required: "groups", and in each group

@@ -2,6 +2,7 @@
 
 #include "host/format.h"
 #include "tools/vekhost/report.h"
+#include "tools/vekhost/report/comparison.h"
 #include "tools/vekhost/report/metrics.h"
 #include "tools/vekhost/report/text.h"
 
@@ -9,35 +10,53 @@ namespace vek::vekhost {
 
 using namespace report;
 
-std::string FormatComparison(const json& a, const json& b, std::string_view label_a,
-                             std::string_view label_b) {
-  std::string out = Format("A: {} ({})\nB: {} ({})\n", Printable(label_a),
-                           Printable(TextAt(a, "source", "unknown source")), Printable(label_b),
-                           Printable(TextAt(b, "source", "unknown source")));
-  const json& groups_a = GroupsOf(a);
-  const json& groups_b = GroupsOf(b);
-  const std::size_t pairs = std::max(groups_a.size(), groups_b.size());
+std::string FormatComparison(std::span<const nlohmann::json> runs,
+                             std::span<const std::string> labels) {
+  std::string out;
+  std::vector<const json*> lists;
+  std::size_t pairs = 0;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    out += Format("{}: {} ({})\n", RunLetter(k),
+                  Printable(k < labels.size() ? labels[k] : RunLetter(k)),
+                  Printable(TextAt(runs[k], "source", "unknown source")));
+    lists.push_back(&GroupsOf(runs[k]));
+    pairs = std::max(pairs, lists.back()->size());
+  }
   if (pairs == 0) {
-    out += "neither summary has a group\n";
+    out += "no summary has a group\n";
   }
   for (std::size_t i = 0; i < pairs; ++i) {
-    const json& ga = GroupAt(groups_a, i);
-    const json& gb = GroupAt(groups_b, i);
-    out += Format("\ngroup {}\n  A: {}\n  B: {}\n", i + 1,
-                  i < groups_a.size() ? Printable(GroupName(ga)) : "none",
-                  i < groups_b.size() ? Printable(GroupName(gb)) : "none");
-    out += Format("  {:<36} {:>10} {:>10} {:>10} {:>8}\n", "", "A", "B", "B - A", "change");
+    std::vector<const json*> groups;
+    out += Format("\ngroup {}\n", i + 1);
+    std::string head = Format("  {:<36}", "");
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      groups.push_back(&GroupAt(*lists[k], i));
+      out += Format("  {}: {}\n", RunLetter(k),
+                    i < lists[k]->size() ? Printable(GroupName(*groups.back())) : "none");
+      head += Format(" {:>10}", RunLetter(k));
+      if (k > 0) {
+        head += Format(" {:>10} {:>8}", RunLetter(k) + " - A", "change");
+      }
+    }
+    out += head + "\n";
     for (const Metric& m : Metrics()) {
-      if (!HasMetric(ga, m) && !HasMetric(gb, m)) {
+      if (std::none_of(groups.begin(), groups.end(),
+                       [&](const json* g) { return HasMetric(*g, m); })) {
         continue;
       }
-      const auto va = MetricValue(ga, m);
-      const auto vb = MetricValue(gb, m);
-      out +=
-          Format("  {:<36} {:>10} {:>10} {:>10} {:>8}\n", m.label, FormatValue(va, m.unit),
-                 FormatValue(vb, m.unit), FormatDifference(va, vb, m.unit), FormatChange(va, vb));
+      const auto base = MetricValue(*groups[0], m);
+      out += Format("  {:<36}", m.label);
+      for (std::size_t k = 0; k < groups.size(); ++k) {
+        const auto v = MetricValue(*groups[k], m);
+        out += Format(" {:>10}", FormatValue(v, m.unit));
+        if (k > 0) {
+          out += Format(" {:>10} {:>8}", FormatDifference(base, v, m.unit), FormatChange(base, v));
+        }
+      }
+      out += "\n";
     }
   }
   return out;
 }
+
 }  // namespace vek::vekhost

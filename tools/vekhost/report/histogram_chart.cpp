@@ -3,6 +3,7 @@
 
 #include "host/format.h"
 #include "tools/vekhost/report/charts.h"
+#include "tools/vekhost/report/histogram_bins.h"
 #include "tools/vekhost/report/plot.h"
 
 namespace vek::vekhost::report {
@@ -21,14 +22,10 @@ std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs
   }
   constexpr std::size_t kBins = 40;
   constexpr std::size_t kMaxBins = 200;
-  const double span = x.hi > x.lo ? x.hi - x.lo : std::max(std::fabs(x.hi) * 0.1, 0.1);
-  double width = NiceStep(span / kBins);
-  const double start = std::floor(x.lo / width) * width;
-  std::size_t bins = static_cast<std::size_t>(std::floor((x.hi - start) / width)) + 1;
-  if (bins > kMaxBins) {
-    width = NiceStep((x.hi - start) / kMaxBins);
-    bins = static_cast<std::size_t>(std::floor((x.hi - start) / width)) + 1;
-  }
+  const HistogramBins bin_of(x.lo, x.hi, kBins, kMaxBins);
+  const std::size_t bins = bin_of.count();
+  const double width = bin_of.width();
+  const double start = bin_of.Start(0);
   std::vector<std::vector<std::size_t>> counts(runs.size(), std::vector<std::size_t>(bins));
   double top = 0;
   for (std::size_t k = 0; k < runs.size(); ++k) {
@@ -36,9 +33,7 @@ std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs
       continue;
     }
     for (const double v : values[k]) {
-      const auto bin =
-          std::min(static_cast<std::size_t>(std::floor((v - start) / width)), bins - 1);
-      ++counts[k][bin];
+      ++counts[k][bin_of.Of(v)];
     }
     for (const std::size_t c : counts[k]) {
       top = std::max(top, 100.0 * static_cast<double>(c) / static_cast<double>(values[k].size()));
@@ -57,7 +52,7 @@ std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs
       if (counts[k][b] == 0) {
         continue;
       }
-      const double lo = start + static_cast<double>(b) * width;
+      const double lo = bin_of.Start(b);
       const double pct =
           100.0 * static_cast<double>(counts[k][b]) / static_cast<double>(values[k].size());
       plot.Bar(lo + share * static_cast<double>(k), lo + share * static_cast<double>(k + 1), pct,

@@ -24,11 +24,26 @@ svg { width: 100%; height: auto; display: block; }
 .grid text { font-size: 11px; fill: #555; }
 .grid text.axis { font-size: 12px; fill: #333; }
 path.curve { fill: none; stroke-width: 1.2; stroke-linejoin: round; }
-.run, .swatch.run { stroke: #1f77b4; background: #1f77b4; }
-.a, .swatch.a { stroke: #1f77b4; background: #1f77b4; }
-.b, .swatch.b { stroke: #ff7f0e; background: #ff7f0e; }
-rect.bar.run, rect.bar.a { fill: #1f77b4; stroke: none; }
-rect.bar.b { fill: #ff7f0e; stroke: none; }
+.r0, .swatch.r0 { stroke: #1f77b4; background: #1f77b4; }
+rect.bar.r0 { fill: #1f77b4; stroke: none; }
+.r1, .swatch.r1 { stroke: #ff7f0e; background: #ff7f0e; }
+rect.bar.r1 { fill: #ff7f0e; stroke: none; }
+.r2, .swatch.r2 { stroke: #2ca02c; background: #2ca02c; }
+rect.bar.r2 { fill: #2ca02c; stroke: none; }
+.r3, .swatch.r3 { stroke: #9467bd; background: #9467bd; }
+rect.bar.r3 { fill: #9467bd; stroke: none; }
+.r4, .swatch.r4 { stroke: #8c564b; background: #8c564b; }
+rect.bar.r4 { fill: #8c564b; stroke: none; }
+.r5, .swatch.r5 { stroke: #e377c2; background: #e377c2; }
+rect.bar.r5 { fill: #e377c2; stroke: none; }
+.r6, .swatch.r6 { stroke: #17becf; background: #17becf; }
+rect.bar.r6 { fill: #17becf; stroke: none; }
+.r7, .swatch.r7 { stroke: #bcbd22; background: #bcbd22; }
+rect.bar.r7 { fill: #bcbd22; stroke: none; }
+.r8, .swatch.r8 { stroke: #7f7f7f; background: #7f7f7f; }
+rect.bar.r8 { fill: #7f7f7f; stroke: none; }
+.r9, .swatch.r9 { stroke: #393b79; background: #393b79; }
+rect.bar.r9 { fill: #393b79; stroke: none; }
 line.reference { stroke: #aaa; stroke-width: 2; stroke-dasharray: 6 4; }
 .swatch.reference { background: #aaa; }
 line.vblank-miss { stroke: #e6a100; stroke-width: 1.5; stroke-opacity: 0.6; }

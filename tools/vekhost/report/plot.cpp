@@ -95,8 +95,11 @@ std::string Plot::Render(std::string_view name, std::string_view id, std::string
 std::string Plot::Grid(std::string_view x_label, std::string_view y_label) const {
   std::string out = R"(<g class="grid">)";
   const auto ticks = [](const Axis& a) {
-    const auto n = static_cast<std::size_t>(std::llround((a.hi - a.lo) / a.step));
-    return std::min(n, kMaxTicks * 10);
+    // Bounded as a double before the cast: an axis of a huge span over a fine step has more
+    // ticks than an integer holds.
+    const double n = std::round((a.hi - a.lo) / a.step);
+    constexpr double kMost = kMaxTicks * 10;
+    return n >= 0 && n <= kMost ? static_cast<std::size_t>(n) : n > kMost ? kMaxTicks * 10 : 0;
   };
   const std::size_t nx = ticks(x_);
   const std::size_t x_every = nx / kMaxTicks + 1;

@@ -1,5 +1,7 @@
 #include "tools/vekhost/report/series.h"
 
+#include <algorithm>
+
 namespace vek::vekhost::report {
 namespace {
 
@@ -10,7 +12,8 @@ std::vector<std::optional<double>> Numbers(const json* array) {
   }
   out.reserve(array->size());
   for (const json& v : *array) {
-    out.push_back(v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt);
+    out.push_back(v.is_number() ? std::optional<double>(ClampToLargest(v.get<double>()))
+                              : std::nullopt);
   }
   return out;
 }
@@ -35,7 +38,11 @@ Series SeriesOf(const json& group) {
   }
   if (const json* m = Member(*series, "vblanks_without_frame"); m != nullptr && m->is_array()) {
     for (const json& v : *m) {
-      s.vblanks_without_frame.push_back(v.is_number() ? v.get<std::int64_t>() : 0);
+      // A count as the summary has it, within [0, kLargestNumber]; get<int64_t> of a number beyond
+      // its range would be undefined.
+      s.vblanks_without_frame.push_back(
+          v.is_number() ? static_cast<std::int64_t>(std::max(ClampToLargest(v.get<double>()), 0.0))
+                        : 0);
     }
   }
   return s;

@@ -11,6 +11,17 @@ namespace vek::vekhost::report {
 
 using nlohmann::json;
 
+// The largest magnitude of a number in a summary that `compare` accepts (no frame count, time or
+// rate comes near it). A report of a summary that was not checked (a run's, analyze's) draws a
+// larger value at this bound: the tick, bin and pixel arithmetic then stays within what a double
+// and an index can hold.
+inline constexpr double kLargestNumber = 1e15;
+
+// `v` within [-kLargestNumber, kLargestNumber].
+inline double ClampToLargest(double v) {
+  return v > kLargestNumber ? kLargestNumber : v < -kLargestNumber ? -kLargestNumber : v;
+}
+
 // `object[key]`, or null when `object` is not an object or has no such key.
 const json* Member(const json& object, std::string_view key);
 

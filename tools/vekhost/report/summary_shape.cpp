@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -112,6 +114,64 @@ std::string CheckSeries(const json& group, const std::string& where) {
   return "";
 }
 
+// The first number in `v` beyond kLargestNumber: its path below `v` ("[0].frame_time_ms.p95")
+// and the number; false when there is none.
+bool FindTooLarge(const json& v, std::string& path, double& number) {
+  if (v.is_number()) {
+    number = v.get<double>();
+    return std::fabs(number) > kLargestNumber;
+  }
+  if (v.is_array()) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (FindTooLarge(v[i], path, number)) {
+        path.insert(0, Format("[{}]", i));
+        return true;
+      }
+    }
+  } else if (v.is_object()) {
+    for (const auto& [key, member] : v.items()) {
+      if (FindTooLarge(member, path, number)) {
+        path.insert(0, "." + key);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A SAX reader that keeps nothing but the byte where the text stops being JSON: the parser's own
+// message names no place for a number too large for a double (1e400).
+struct ErrorPlace : nlohmann::json_sax<json> {
+  std::size_t offset = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception&) override {
+    offset = position;
+    return false;
+  }
+};
+
+// "line 3, column 14" of the byte at `offset` (counted from 1, as the parser counts).
+std::string PlaceOf(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t column = line_start == std::string_view::npos ? offset : offset - line_start - 1;
+  return Format("line {}, column {}", line + 1, column);
+}
+
 }  // namespace
 
 std::string SummaryShapeError(const json& summary) {
@@ -159,6 +219,13 @@ std::string SummaryShapeError(const json& summary) {
       }
     }
   }
+  std::string path;
+  double number = 0;
+  if (FindTooLarge(summary, path, number)) {
+    path.erase(0, 1);  // the leading '.'
+    return Format("{} is {:g}, beyond the {:g} a frame summary's numbers stay within", path, number,
+                  kLargestNumber);
+  }
   return "";
 }
 
@@ -173,8 +240,9 @@ Result<json> ReadSummaryFile(const std::string& path) {
     return MakeError(kRunnerErrorKind, Format("reading the summary '{}' failed", path));
   }
   json summary;
+  const std::string content = text.str();
   try {
-    summary = json::parse(text.str());
+    summary = json::parse(content);
   } catch (const json::parse_error& e) {
     std::string what = e.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without its tag.
@@ -182,6 +250,13 @@ Result<json> ReadSummaryFile(const std::string& path) {
       what.erase(0, tag_end + 2);
     }
     return MakeError(kRunnerErrorKind, Format("'{}' is not JSON: {}", path, what));
+  } catch (const json::exception&) {
+    // A number beyond a double (1e400), or a text the parser refuses otherwise.
+    ErrorPlace place;
+    json::sax_parse(content, &place);
+    return MakeError(kRunnerErrorKind,
+                     Format("'{}' is not JSON: at {}, a number beyond what a double holds",
+                            path, PlaceOf(content, place.offset)));
   }
   if (const std::string shape = SummaryShapeError(summary); !shape.empty()) {
     return MakeError(kRunnerErrorKind, Format("'{}' is not a vekhost summary: {}", path, shape));
