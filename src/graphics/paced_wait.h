@@ -21,6 +21,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "graphics/thread_weight.h"
+
 namespace vek::gpu::detail {
 
 // What the wait runs on. Times are steady-clock nanoseconds.
@@ -121,6 +123,7 @@ struct WaitingThreadSchedule {
   bool timer_slack = false;  // Linux: timer slack lowered to 1 ns
   bool short_slice = false;  // Linux 6.12 and later: the fair scheduler's 100 us custom slice
   bool realtime = false;     // Linux: SCHED_FIFO 1, where RLIMIT_RTPRIO grants it
+  ThreadWeight weight;       // Linux, without SCHED_FIFO: the lowered nice value, or its refusal
   bool multimedia = false;   // Windows: the multimedia class scheduler's "Games" task
   bool priority = false;     // Windows: a raised thread priority, without the scheduler's task
 };
@@ -136,8 +139,12 @@ inline constexpr std::uint32_t kRealtimePriority = 1;
 bool RealtimeAllowed(std::optional<std::uint64_t> priority_limit,
                      std::optional<std::uint64_t> cpu_time_limit);
 
-// [presentation thread] Asks, once, for the scheduling that keeps the calling thread's wake-ups on
-// time; whatever the system refuses is gone without. What is granted lasts until the thread ends.
-WaitingThreadSchedule RequestWaitingThreadSchedule();
+// [presentation thread; may block for RealtimeKit's answer] Asks, once, for the scheduling that
+// keeps the calling thread's wake-ups and the work after them on time; whatever the system refuses
+// is gone without. What is granted lasts until the thread ends. On Linux, without SCHED_FIFO, the
+// thread then asks for the nice value `nice` (0: none; RaiseThreadWeight), and where that is
+// granted it gives the custom slice back: with the weight, the short slice only cuts the work after
+// the wait into pieces. The outcome of the weight is logged once per process.
+WaitingThreadSchedule RequestWaitingThreadSchedule(int nice = kPresentationNice);
 
 }  // namespace vek::gpu::detail

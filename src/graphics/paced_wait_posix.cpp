@@ -1,20 +1,25 @@
 // The paced wait's system side on Linux (and other POSIX systems): clock_nanosleep to an absolute
 // deadline on the monotonic clock, which is the steady clock's; on Linux the thread's timer slack
 // lowered to 1 ns and, where the kernel offers it (6.12 and later), the fair scheduler's custom
-// slice of 100 us, so that a thread woken on a busy core preempts the one running there soon, and
-// a real-time priority where the system's limits grant one.
+// slice of 100 us, so that a thread woken on a busy core preempts the one running there soon, a
+// real-time priority where the system's limits grant one, and else a lower nice value
+// (thread_weight.h), with which the default slice comes back.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <optional>
 
 #include "graphics/clock.h"
+#include "graphics/log_category.h"
 #include "graphics/paced_wait.h"
 #include "graphics/sched_attr.h"
+#include "graphics/thread_weight.h"
+#include "host/log.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -55,6 +60,20 @@ bool RequestRealtime() {
   attr.sched_priority = kRealtimePriority;
   return syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
 }
+
+// The fair scheduler's slice of the calling thread at nice `nice`: `slice_ns`, or 0 for the
+// default. sched_setattr sets the nice value too, so the thread's own is passed.
+bool SetSlice(int nice, std::uint64_t slice_ns) {
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.sched_policy = SCHED_OTHER;
+  attr.sched_nice = nice;
+  attr.sched_runtime = slice_ns;
+  return syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
+}
+
+// Claimed by the first presentation thread that logs what its weight came to.
+constinit std::atomic<bool> weight_logged{false};
 #endif
 
 }  // namespace
@@ -81,24 +100,28 @@ void SystemWaitClock::Pause() {
 #endif
 }
 
-WaitingThreadSchedule RequestWaitingThreadSchedule() {
+WaitingThreadSchedule RequestWaitingThreadSchedule(int nice) {
   WaitingThreadSchedule granted;
 #if defined(__linux__)
   granted.timer_slack = prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0) == 0;
-  // The thread's own nice value is kept: sched_setattr sets it too.
+  // The thread's own nice value is kept.
   errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-  if (nice != -1 || errno == 0) {
-    SchedAttr attr{};
-    attr.size = sizeof attr;
-    attr.sched_policy = SCHED_OTHER;
-    attr.sched_nice = nice;
-    attr.sched_runtime = kSliceNs;
-    // A kernel before 6.12 refuses a runtime for SCHED_OTHER (EINVAL): the thread goes on with
-    // the default slice.
-    granted.short_slice = syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
-  }
+  const int own_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  // A kernel before 6.12 refuses a runtime for SCHED_OTHER (EINVAL): the thread goes on with the
+  // default slice.
+  if (own_nice != -1 || errno == 0) granted.short_slice = SetSlice(own_nice, kSliceNs);
   granted.realtime = RequestRealtime();
+  if (granted.realtime || nice >= 0) return granted;
+
+  granted.weight = RaiseThreadWeight(nice);
+  if (granted.weight.Granted() && granted.short_slice) {
+    granted.short_slice = !SetSlice(granted.weight.nice, 0);
+  }
+  if (kLogCategory.IsEnabled(log::Level::kInfo) && !weight_logged.exchange(true)) {
+    log::Write(kLogCategory, log::Level::kInfo, "{}", DescribeThreadWeight(granted.weight));
+  }
+#else
+  (void)nice;
 #endif
   return granted;
 }

@@ -90,7 +90,7 @@ void SystemWaitClock::Pause() {
 #endif
 }
 
-WaitingThreadSchedule RequestWaitingThreadSchedule() {
+WaitingThreadSchedule RequestWaitingThreadSchedule([[maybe_unused]] int nice) {
   WaitingThreadSchedule granted;
   if (const AvSetFn set = LoadAvSet(); set != nullptr) {
     DWORD task_index = 0;

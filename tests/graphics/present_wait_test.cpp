@@ -114,6 +114,7 @@ struct Seen {
   std::int64_t runtime = -1;
   int policy = -1;
   std::uint32_t priority = 0;
+  int nice = 0;
 };
 Seen SchedulingOfThePresentationThread() {
   ScriptedDriver driver;
@@ -123,6 +124,7 @@ Seen SchedulingOfThePresentationThread() {
   system.SetPresentHook([&](IDriverPresentation&) {
     if (done.load()) return;
     seen.slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    seen.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     detail::SchedAttr attr{};
     if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0u) == 0) {
       seen.runtime = static_cast<std::int64_t>(attr.sched_runtime);
@@ -172,8 +174,9 @@ TEST(PresentWaitTest, PresentationThreadHasTheFinestTimerSlackAndTheShortSlice) 
   const Seen seen = SchedulingOfThePresentationThread();
   EXPECT_EQ(seen.slack, 1);
   EXPECT_EQ(seen.policy, SCHED_OTHER);
-  // A kernel before 6.12 has no custom slice and refuses it; the thread goes on without.
-  if (KernelHasCustomSlices()) {
+  // A kernel before 6.12 has no custom slice and refuses it; the thread goes on without. A thread
+  // granted a lower nice value gives the slice back (thread_weight_test.cpp).
+  if (KernelHasCustomSlices() && seen.nice == 0) {
     EXPECT_EQ(seen.runtime, 100'000);
   }
 }

@@ -1,0 +1,93 @@
+// The presentation thread's nice value on Linux: setpriority on the thread's own id, where the
+// process's limits allow it, else RealtimeKit's MakeThreadHighPriority.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "graphics/realtime_kit.h"
+#include "graphics/thread_weight.h"
+#include "host/format.h"
+
+#if defined(__linux__)
+#include <linux/capability.h>
+#endif
+
+namespace vek::gpu::detail {
+namespace {
+
+#if defined(__linux__)
+// Whether the calling thread holds CAP_SYS_NICE in its effective set.
+bool HasNiceCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
+}
+
+std::optional<std::uint64_t> NiceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return 0;  // unknown: as if nothing were allowed
+  if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+#endif
+
+}  // namespace
+
+ThreadWeight RaiseThreadWeight(int wanted) {
+  ThreadWeight weight;
+#if defined(__linux__)
+  // On Linux a nice value is the thread's own, set and read through its kernel id.
+  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, tid);
+  if (current == -1 && errno != 0) {
+    weight.refusal = Format("its nice value is unreadable ({})", std::strerror(errno));
+    return weight;
+  }
+  weight.nice = current;
+  const std::optional<std::uint64_t> limit = NiceLimit();
+  std::string own;
+  const WeightPlan plan = PlanThreadWeight(wanted, current, limit, HasNiceCapability());
+  switch (plan) {
+    case WeightPlan::kKeep:
+      weight.source = WeightSource::kAlready;
+      return weight;
+    case WeightPlan::kOwnLimit:
+    case WeightPlan::kOwnCapability: {
+      if (setpriority(PRIO_PROCESS, tid, wanted) == 0) {
+        weight.source =
+            plan == WeightPlan::kOwnLimit ? WeightSource::kLimit : WeightSource::kCapability;
+        weight.nice = wanted;
+        return weight;
+      }
+      // Refused all the same (a security module, a container's filter): RealtimeKit may still.
+      own = Format("setpriority: {}", std::strerror(errno));
+      break;
+    }
+    case WeightPlan::kAskRealtimeKit:
+      own = Format("RLIMIT_NICE allows no lower than {} and there is no CAP_SYS_NICE",
+                   LowestNiceAllowed(limit));
+      break;
+  }
+  const RealtimeKitAnswer answer = AskRealtimeKitForNice(tid, wanted);
+  if (answer.granted) {
+    weight.source = WeightSource::kRealtimeKit;
+    weight.nice = wanted;
+    return weight;
+  }
+  weight.refusal = Format("{}; RealtimeKit: {}", own, answer.error);
+#else
+  (void)wanted;
+  weight.refusal = "no nice value for a single thread on this system";
+#endif
+  return weight;
+}
+
+}  // namespace vek::gpu::detail

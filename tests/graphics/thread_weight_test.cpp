@@ -1,0 +1,286 @@
+// The presentation thread's scheduling weight: what it asks for under which limits, the line it
+// logs, and on a real presentation thread, in a child process that drops to an unprivileged user,
+// the nice value and slice it comes out with. RealtimeKit itself is realtime_kit_test.sh's.
+#include "graphics/thread_weight.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "graphics/paced_wait.h"
+
+#if defined(__linux__)
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "graphics/graphics_system.h"
+#include "graphics/sched_attr.h"
+#include "graphics_test_support.h"
+#include "hostsim/scripted_driver.h"
+#endif
+
+namespace vek::gpu::detail {
+namespace {
+
+constexpr std::optional<std::uint64_t> kUnlimited = std::nullopt;
+
+TEST(ThreadWeightTest, LowestNiceAllowedIsTwentyLessTheLimitWithinTheKernelsRange) {
+  const struct {
+    std::optional<std::uint64_t> limit;
+    int lowest;
+  } cases[] = {
+      {kUnlimited, -20}, {0, 20}, {1, 19}, {20, 0}, {30, -10}, {40, -20}, {1000, -20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "unlimited");
+    EXPECT_EQ(LowestNiceAllowed(c.limit), c.lowest);
+  }
+}
+
+TEST(ThreadWeightTest, PlanTakesTheOwnLimitsFirstThenTheCapabilityThenRealtimeKit) {
+  const struct {
+    const char* name;
+    int current;
+    std::optional<std::uint64_t> limit;
+    bool capability;
+    WeightPlan plan;
+  } cases[] = {
+      {"unlimited", 0, kUnlimited, false, WeightPlan::kOwnLimit},
+      {"limit exactly -10", 0, 30, false, WeightPlan::kOwnLimit},
+      {"limit exactly -10, capability too", 0, 30, true, WeightPlan::kOwnLimit},
+      {"limit one short", 0, 29, false, WeightPlan::kAskRealtimeKit},
+      {"limit one short, capability", 0, 29, true, WeightPlan::kOwnCapability},
+      {"no limit, capability", 0, 0, true, WeightPlan::kOwnCapability},
+      {"nothing", 0, 0, false, WeightPlan::kAskRealtimeKit},
+      {"from a raised nice value", 5, 30, false, WeightPlan::kOwnLimit},
+      {"at the value already", -10, 0, false, WeightPlan::kKeep},
+      {"below it already", -15, 0, false, WeightPlan::kKeep},
+      {"one above it", -9, 0, false, WeightPlan::kAskRealtimeKit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlanThreadWeight(-10, c.current, c.limit, c.capability), c.plan);
+  }
+}
+
+TEST(ThreadWeightTest, TheLoggedLineSaysWhoGrantedItOrWhatRefusedIt) {
+  const struct {
+    ThreadWeight weight;
+    const char* line;
+  } cases[] = {
+      {{WeightSource::kRealtimeKit, -10, ""}, "presentation thread: nice -10 (RealtimeKit)"},
+      {{WeightSource::kLimit, -10, ""}, "presentation thread: nice -10 (RLIMIT_NICE)"},
+      {{WeightSource::kCapability, -10, ""}, "presentation thread: nice -10 (CAP_SYS_NICE)"},
+      {{WeightSource::kAlready, -12, ""}, "presentation thread: nice -12 already"},
+      {{WeightSource::kNone, 0, "why"},
+       "presentation thread: nice 0 kept, a lower one refused: why"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(DescribeThreadWeight(c.weight), c.line);
+  }
+}
+
+#if defined(__linux__)
+// What a child process saw of its presentation thread, through a pipe.
+struct ChildReport {
+  enum Status : int { kSeen, kUnmet, kFailed } status = kFailed;
+  int nice = 0;
+  std::int64_t runtime = -1;
+  char said[512] = {};  // the module's line about the weight, or why the child could not run
+};
+
+// How the child sets itself up before it starts a graphics system.
+struct ChildSetup {
+  bool drop_to_nobody = true;
+  std::optional<rlim_t> nice_limit;  // RLIMIT_NICE, soft and hard
+  int nice = 0;                      // the main thread's (and so the new threads') nice value
+};
+
+void Say(ChildReport& report, const std::string& text) {
+  std::snprintf(report.said, sizeof report.said, "%s", text.c_str());
+}
+
+// [child] Sets up, attaches a scripted driver and reads the presentation thread's scheduling from
+// inside its present hook.
+ChildReport RunChild(const ChildSetup& setup) {
+  ChildReport report;
+  // No system bus to reach: RealtimeKit's refusal is the same on every machine.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vekgpu-test-bus", 1);
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), setup.nice) != 0) {
+    report.status = ChildReport::kUnmet;
+    Say(report, "no CAP_SYS_NICE to set the nice value to start from");
+    return report;
+  }
+  if (!setup.drop_to_nobody) {
+    // The row of the capability: without it, unmet. Raising a nice value again is always allowed.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    if (setpriority(PRIO_PROCESS, tid, setup.nice - 1) != 0) {
+      report.status = ChildReport::kUnmet;
+      Say(report, "no CAP_SYS_NICE");
+      return report;
+    }
+    (void)setpriority(PRIO_PROCESS, tid, setup.nice);
+  }
+  if (setup.nice_limit) {
+    const rlimit limit{*setup.nice_limit, *setup.nice_limit};
+    if (setrlimit(RLIMIT_NICE, &limit) != 0) {
+      report.status = ChildReport::kUnmet;
+      Say(report, "RLIMIT_NICE cannot be raised here (no CAP_SYS_RESOURCE)");
+      return report;
+    }
+  }
+  if (setup.drop_to_nobody) {
+    const passwd* const nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr || setgroups(0, nullptr) != 0 ||
+        setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+        setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) {
+      report.status = ChildReport::kUnmet;
+      Say(report, "cannot drop to user nobody (not root)");
+      return report;
+    }
+  }
+  testing::LogCapture log;
+  hostsim::ScriptedDriver driver;
+  GraphicsSystem system;
+  std::atomic<bool> seen{false};
+  system.SetPresentHook([&](IDriverPresentation&) {
+    if (seen.load()) return;
+    report.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0u) == 0) {
+      report.runtime = static_cast<std::int64_t>(attr.sched_runtime);
+    }
+    seen.store(true);
+  });
+  if (!system.AttachDriver(&driver)) {
+    Say(report, "attach failed");
+    return report;
+  }
+  const bool presented = driver.WaitForCount(hostsim::DriverCall::kPresent, 2, testing::kLongWait);
+  system.DetachDriver();
+  if (!presented || !seen.load()) {
+    Say(report, "no present");
+    return report;
+  }
+  for (const hostsim::LogRecord& record : log.sink().Records()) {
+    if (record.text.starts_with("presentation thread:")) Say(report, record.text);
+  }
+  report.status = ChildReport::kSeen;
+  return report;
+}
+
+ChildReport InChild(const ChildSetup& setup) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    const ChildReport report = RunChild(setup);
+    const bool written = write(pipe_ends[1], &report, sizeof report) == sizeof report;
+    _exit(written ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  ChildReport report;
+  if (child < 0 || read(pipe_ends[0], &report, sizeof report) != sizeof report) {
+    report = ChildReport{};
+    Say(report, "the child reported nothing");
+  }
+  close(pipe_ends[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return report;
+}
+
+bool KernelHasCustomSlices() {
+  utsname name{};
+  int major = 0, minor = 0;
+  return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+         (major > 6 || (major == 6 && minor >= 12));
+}
+
+// The slice goes with the weight: the 100 us custom slice only where no lower nice value came.
+void ExpectSliceFor(const ChildReport& report, bool weighted) {
+  if (!KernelHasCustomSlices()) return;
+  if (weighted) {
+    EXPECT_NE(report.runtime, 100'000) << "the short slice stayed beside the weight";
+  } else {
+    EXPECT_EQ(report.runtime, 100'000);
+  }
+}
+
+struct WeightCase {
+  const char* name;
+  ChildSetup setup;
+  int nice;
+  const char* said;  // the start of the logged line
+};
+
+// Runs each case in a child. A case whose set-up this machine cannot make (dropping to user nobody
+// needs root, lowering a nice value CAP_SYS_NICE, raising RLIMIT_NICE's hard limit
+// CAP_SYS_RESOURCE, which a container may lack) is left out, and the test then reports a skip
+// after checking the rest.
+template <std::size_t N>
+void RunCases(const WeightCase (&cases)[N]) {
+  std::string not_run;
+  for (const WeightCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildReport report = InChild(c.setup);
+    if (report.status == ChildReport::kUnmet) {
+      not_run += std::string(c.name) + ": " + report.said + "; ";
+      continue;
+    }
+    ASSERT_EQ(report.status, ChildReport::kSeen) << report.said;
+    EXPECT_EQ(report.nice, c.nice);
+    EXPECT_TRUE(std::string(report.said).starts_with(c.said)) << report.said;
+    ExpectSliceFor(report, c.nice != 0);
+  }
+  if (!not_run.empty()) GTEST_SKIP() << "not run here: " << not_run;
+}
+
+TEST(ThreadWeightSystemTest, CapabilityGrantsTheWeightAndNoLimitRefusesIt) {
+  const WeightCase cases[] = {
+      {"root, CAP_SYS_NICE",
+       {false, std::nullopt, 0},
+       kPresentationNice,
+       "presentation thread: nice -10 (CAP_SYS_NICE)"},
+      {"nobody, RLIMIT_NICE 0, no bus",
+       {true, 0, 0},
+       0,
+       "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows no lower than 20 "
+       "and there is no CAP_SYS_NICE; RealtimeKit: no system bus"},
+      {"nobody, nice -12 already", {true, 0, -12}, -12, "presentation thread: nice -12 already"},
+  };
+  RunCases(cases);
+}
+
+// RLIMIT_NICE alone, as limits.conf sets it.
+TEST(ThreadWeightSystemTest, RlimitNiceGrantsTheWeightOnlyWhole) {
+  const WeightCase cases[] = {
+      {"nobody, RLIMIT_NICE 30",
+       {true, 30, 0},
+       kPresentationNice,
+       "presentation thread: nice -10 (RLIMIT_NICE)"},
+      {"nobody, RLIMIT_NICE 29: -9 is not enough",
+       {true, 29, 0},
+       0,
+       "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows no lower than "
+       "-9"},
+  };
+  RunCases(cases);
+}
+#endif
+
+}  // namespace
+}  // namespace vek::gpu::detail
