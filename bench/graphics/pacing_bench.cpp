@@ -5,14 +5,21 @@
 // pacing offset), both from the driver's present records. Baselines run the same schedule on a
 // thread of their own: sleeping straight to the target with SleepFor alone ("sleep"), spinning the
 // whole way on the clock with yields ("spin"), and the wait the module had before, a sleep to 1 ms
-// before the target and a yielding spin for the rest ("yield"). Two more try the module's wait on a
-// baseline thread with other scheduling: one that asked for SCHED_FIFO ("fifo"; a
-// refusal leaves it a plain thread, and its line says so), and one that has the short slice only
-// while it waits and the default one for the work after it ("slice"), and one with the default
-// slice throughout ("noslice"); these two run only when asked for. Each
-// strategy runs on the machine as it is ("idle"), beside half as many spinning threads as cores
-// ("half"), and beside one per core
-// ("busy").
+// before the target and a yielding spin for the rest ("yield"). Others run the module's wait on a
+// baseline thread with other scheduling: the module's own requests without a raised weight, that
+// is the timer slack and the 100 us custom slice throughout ("margin"); one that asked for
+// SCHED_FIFO ("fifo"); and three with a lower nice value (--nice, through the module's own
+// request: the process's limits, then RealtimeKit): with the default slice ("nice"), with the
+// 100 us slice throughout ("niceslice") and with it only around the wait ("nicewait"). Two more run
+// only when asked for: the short slice only while waiting and the default one for the work after
+// it ("slice"), and the default slice throughout ("noslice"). A refusal leaves a plain thread, and
+// its line says so; every line gives the waiting thread's nice value.
+//
+// Each strategy runs on the machine as it is ("idle"), beside half as many spinning threads as
+// cores ("half"), beside one per core ("busy"), all in the bench's own process, and beside one
+// spinning process per core in a session of their own ("other"), as another program is: with the
+// kernel's autogroups a session is a scheduler group of its own, and a thread's nice value and
+// custom slice only act against the threads of its own group. "busyother" is both busy loads.
 //
 // With --work-us N the driver spends N microseconds of its thread's CPU time inside each Present,
 // as a real driver's submission would; end_p99_us is then the 99th percentile of the present's end
@@ -23,12 +30,17 @@
 // found from inside its present hook.
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -48,6 +60,7 @@
 #include "graphics/paced_wait.h"
 #include "graphics/pacing.h"
 #include "graphics/sched_attr.h"
+#include "graphics/thread_weight.h"
 #include "host/format.h"
 #include "host/platform.h"
 #include "hostsim/simulated_driver.h"
@@ -64,14 +77,35 @@ constexpr std::chrono::milliseconds kWarmUp{500};
 // How long the module's presentation thread may take to reach its first present.
 constexpr std::chrono::seconds kFirstPresentTimeout{5};
 
-enum class Strategy { kModule, kSleep, kSpin, kYield, kFifo, kSlice, kNoSlice };
-constexpr Strategy kAllStrategies[] = {Strategy::kModule, Strategy::kSleep, Strategy::kSpin,
-                                       Strategy::kYield,  Strategy::kFifo,  Strategy::kSlice,
-                                       Strategy::kNoSlice};
+enum class Strategy {
+  kModule,
+  kMargin,
+  kSleep,
+  kSpin,
+  kYield,
+  kFifo,
+  kNice,
+  kNiceSlice,
+  kNiceWait,
+  kSlice,
+  kNoSlice
+};
+constexpr Strategy kAllStrategies[] = {Strategy::kModule, Strategy::kMargin,    Strategy::kSleep,
+                                       Strategy::kSpin,   Strategy::kYield,     Strategy::kFifo,
+                                       Strategy::kNice,   Strategy::kNiceSlice, Strategy::kNiceWait,
+                                       Strategy::kSlice,  Strategy::kNoSlice};
 const char* Name(Strategy strategy) {
   switch (strategy) {
     case Strategy::kModule:
       return "module";
+    case Strategy::kMargin:
+      return "margin";
+    case Strategy::kNice:
+      return "nice";
+    case Strategy::kNiceSlice:
+      return "niceslice";
+    case Strategy::kNiceWait:
+      return "nicewait";
     case Strategy::kSleep:
       return "sleep";
     case Strategy::kSpin:
@@ -89,15 +123,16 @@ const char* Name(Strategy strategy) {
 }
 
 struct RunResult {
-  Strategy strategy;
-  const char* load;
+  Strategy strategy = Strategy::kModule;
+  const char* load = "";
   double p50_us = 0.0;
   double p99_us = 0.0;
   double max_us = 0.0;
   double cpu_pct = 0.0;
   std::size_t presents = 0;
   double end_p99_us = 0.0;  // with work only
-  bool refused = false;     // fifo: the system refused the priority
+  int nice = 0;             // the waiting thread's, during the measured stretch
+  std::string refused;      // what the system refused the strategy, if anything
 };
 
 std::int64_t OwnCpuNs() {
@@ -148,15 +183,18 @@ std::int64_t ThreadCpuNs(pthread_t thread) {
   return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
 }
 
-// The measured stretch of one run: the waiting thread's CPU time over the wall time, and which
-// present records fall inside.
+std::int64_t OwnThreadId() { return static_cast<std::int64_t>(syscall(SYS_gettid)); }
+
+// The measured stretch of one run: the waiting thread's CPU time over the wall time, which present
+// records fall inside, and the thread's nice value at its end.
 struct Stretch {
   std::size_t first_present = 0;
   std::size_t end_present = 0;
   double cpu_pct = 0.0;
+  int nice = 0;
 };
 
-Stretch Measure(hostsim::SimulatedGpu& gpu, pthread_t thread, double seconds) {
+Stretch Measure(hostsim::SimulatedGpu& gpu, pthread_t thread, std::int64_t tid, double seconds) {
   std::this_thread::sleep_for(kWarmUp);
   Stretch stretch;
   const std::int64_t cpu_begin = ThreadCpuNs(thread);
@@ -168,6 +206,7 @@ Stretch Measure(hostsim::SimulatedGpu& gpu, pthread_t thread, double seconds) {
   const std::int64_t wall_end = SteadyNow();
   stretch.cpu_pct =
       100.0 * static_cast<double>(cpu_end - cpu_begin) / static_cast<double>(wall_end - wall_begin);
+  stretch.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
   return stretch;
 }
 
@@ -195,9 +234,11 @@ Stretch RunModule(hostsim::SimulatedGpu& gpu, hostsim::SimulatedDriver& driver, 
   // The hook runs on the presentation thread: the first call tells which thread that is.
   std::atomic<bool> found{false};
   pthread_t thread{};
+  std::int64_t tid = 0;
   system.SetPresentHook([&](IDriverPresentation&) {
     if (!found.load(std::memory_order_relaxed)) {
       thread = pthread_self();
+      tid = OwnThreadId();
       found.store(true, std::memory_order_release);
     }
   });
@@ -207,41 +248,79 @@ Stretch RunModule(hostsim::SimulatedGpu& gpu, hostsim::SimulatedDriver& driver, 
     if (SteadyNow() > give_up) throw std::runtime_error("the presentation thread never presented");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const Stretch stretch = Measure(gpu, thread, seconds);
+  const Stretch stretch = Measure(gpu, thread, tid, seconds);
   system.DetachDriver();
   return stretch;
 }
 
 // The fair scheduler's custom slice of the calling thread (Linux 6.12 and later); 0: the default.
+// sched_setattr sets the nice value too: the thread's own is kept.
 constexpr std::uint64_t kShortSliceNs = 100'000;
 void SetCustomSlice(std::uint64_t slice_ns) {
   detail::SchedAttr attr{};
   attr.size = sizeof attr;
   attr.sched_policy = SCHED_OTHER;
+  attr.sched_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(OwnThreadId()));
   attr.sched_runtime = slice_ns;
   (void)syscall(SYS_sched_setattr, 0, &attr, 0u);
+}
+
+// What a baseline thread tells the run before it begins its loop.
+struct BaselineStart {
+  std::atomic<bool> ready{false};  // written by the baseline thread; the fields below before it
+  std::int64_t tid = 0;
+  std::string refused;
+};
+
+// The scheduling a baseline asks for before its loop; what the system refused, if anything.
+std::string ScheduleBaseline(Strategy strategy, int nice) {
+  switch (strategy) {
+    case Strategy::kSleep:
+    case Strategy::kSpin:
+    case Strategy::kYield:
+    case Strategy::kModule:
+      return {};
+    case Strategy::kMargin:
+    case Strategy::kSlice:
+      (void)detail::RequestWaitingThreadSchedule(0);
+      return {};
+    case Strategy::kNoSlice:
+      (void)detail::RequestWaitingThreadSchedule(0);
+      SetCustomSlice(0);
+      return {};
+    case Strategy::kFifo: {
+      (void)detail::RequestWaitingThreadSchedule(0);
+      sched_param param{};
+      param.sched_priority = 1;
+      return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0
+                 ? std::string()
+                 : "SCHED_FIFO refused: a plain thread";
+    }
+    case Strategy::kNice:
+    case Strategy::kNiceSlice:
+    case Strategy::kNiceWait: {
+      (void)detail::RequestWaitingThreadSchedule(0);
+      const detail::ThreadWeight weight = detail::RaiseThreadWeight(nice);
+      if (strategy == Strategy::kNice) SetCustomSlice(0);
+      return weight.Granted() ? std::string()
+                              : vek::Format("nice {} refused: {}", nice, weight.refusal);
+    }
+  }
+  return {};
 }
 
 // The baselines: the same schedule as the module's loop (pacing target, the two-period bound),
 // with the wait done one way throughout, and nothing else but the present.
 void BaselineLoop(std::stop_token stop, hostsim::SimulatedDriver& driver, Strategy strategy,
-                  std::atomic<int>* fifo_granted) {
-  std::optional<detail::SystemWaitClock> clock;
-  std::optional<detail::PacedWaitPolicy> policy;
-  if (strategy == Strategy::kSlice || strategy == Strategy::kNoSlice) {
-    (void)detail::RequestWaitingThreadSchedule();
-    if (strategy == Strategy::kNoSlice) SetCustomSlice(0);
-    clock.emplace();
-    policy.emplace(*clock);
-  }
-  if (strategy == Strategy::kFifo) {
-    (void)detail::RequestWaitingThreadSchedule();
-    sched_param param{};
-    param.sched_priority = 1;
-    fifo_granted->store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0 ? 1 : 0);
-    clock.emplace();
-    policy.emplace(*clock);
-  }
+                  int nice, BaselineStart* start) {
+  start->tid = OwnThreadId();
+  start->refused = ScheduleBaseline(strategy, nice);
+  start->ready.store(true, std::memory_order_release);
+  detail::SystemWaitClock clock;
+  detail::PacedWaitPolicy policy(clock);
+  // The strategies whose short slice is asked for only around the wait.
+  const bool slice_around_wait = strategy == Strategy::kSlice || strategy == Strategy::kNiceWait;
+  if (slice_around_wait) SetCustomSlice(0);
   std::int64_t prev_target = 0;
   while (!stop.stop_requested()) {
     const VblankInfo vblank = driver.WaitForVblank(kVblankTimeout);
@@ -267,15 +346,19 @@ void BaselineLoop(std::stop_token stop, hostsim::SimulatedDriver& driver, Strate
           case Strategy::kSpin:
             while (SteadyNow() < target && !stop.stop_requested()) std::this_thread::yield();
             break;
-          case Strategy::kFifo:
-          case Strategy::kNoSlice:
-            (void)policy->Wait(target, stop);
-            break;
           case Strategy::kSlice:
+          case Strategy::kNiceWait:
             // The short slice only for the wait: the work after it runs with the default one.
             SetCustomSlice(kShortSliceNs);
-            (void)policy->Wait(target, stop);
+            (void)policy.Wait(target, stop);
             SetCustomSlice(0);
+            break;
+          case Strategy::kMargin:
+          case Strategy::kFifo:
+          case Strategy::kNoSlice:
+          case Strategy::kNice:
+          case Strategy::kNiceSlice:
+            (void)policy.Wait(target, stop);
             break;
           case Strategy::kModule:
             break;
@@ -287,13 +370,16 @@ void BaselineLoop(std::stop_token stop, hostsim::SimulatedDriver& driver, Strate
 }
 
 Stretch RunBaseline(hostsim::SimulatedGpu& gpu, hostsim::SimulatedDriver& driver, Strategy strategy,
-                    double seconds, bool& refused) {
-  std::atomic<int> fifo_granted{-1};
-  std::jthread thread(BaselineLoop, std::ref(driver), strategy, &fifo_granted);
-  const Stretch stretch = Measure(gpu, thread.native_handle(), seconds);
+                    int nice, double seconds, std::string& refused) {
+  BaselineStart start;
+  std::jthread thread(BaselineLoop, std::ref(driver), strategy, nice, &start);
+  while (!start.ready.load(std::memory_order_acquire)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const Stretch stretch = Measure(gpu, thread.native_handle(), start.tid, seconds);
   thread.request_stop();
   thread.join();
-  refused = fifo_granted.load() == 0;
+  refused = start.refused;
   return stretch;
 }
 
@@ -304,17 +390,19 @@ double Percentile(std::vector<std::int64_t>& values, double fraction) {
   return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1] / 1000.0;
 }
 
-RunResult Run(Strategy strategy, const char* load, double seconds, std::int64_t work_ns) {
+RunResult Run(Strategy strategy, const char* load, int nice, double seconds, std::int64_t work_ns) {
   const hostsim::SimulatedDriverConfig config = DriverConfig(seconds);
   const auto gpu = std::make_shared<hostsim::SimulatedGpu>(config);
   Stretch stretch;
-  RunResult result{strategy, load};
+  RunResult result;
+  result.strategy = strategy;
+  result.load = load;
   std::vector<std::int64_t> ends;
   {
     WorkingDriver driver(gpu, work_ns, config.present_capacity);
     stretch = strategy == Strategy::kModule
                   ? RunModule(*gpu, driver, seconds)
-                  : RunBaseline(*gpu, driver, strategy, seconds, result.refused);
+                  : RunBaseline(*gpu, driver, strategy, nice, seconds, result.refused);
     for (std::size_t i = stretch.first_present; i < stretch.end_present; ++i) {
       ends.push_back(driver.End(i));
     }
@@ -331,6 +419,7 @@ RunResult Run(Strategy strategy, const char* load, double seconds, std::int64_t 
       end_lateness.push_back(ends[i] - record.target_time - work_ns);
   }
   result.cpu_pct = stretch.cpu_pct;
+  result.nice = stretch.nice;
   result.presents = lateness.size();
   if (lateness.empty()) return result;
   result.p50_us = Percentile(lateness, 0.50);
@@ -339,6 +428,47 @@ RunResult Run(Strategy strategy, const char* load, double seconds, std::int64_t 
   result.end_p99_us = Percentile(end_lateness, 0.99);
   return result;
 }
+
+// Spinning processes in a session of their own, as another program's: a session leader forked from
+// the bench, which forks the rest and spins too. Each dies with its parent (PR_SET_PDEATHSIG);
+// the object kills the session's process group and reaps them all, the leader's children
+// included, through the bench being their subreaper.
+class OtherSessionLoad {
+ public:
+  // [main thread, while no other thread runs: the children fork]
+  explicit OtherSessionLoad(unsigned processes) {
+    if (processes == 0) return;
+    (void)prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    leader_ = fork();
+    if (leader_ < 0) throw std::runtime_error("fork failed");
+    if (leader_ == 0) {
+      (void)prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+      (void)setsid();
+      for (unsigned i = 1; i < processes; ++i) {
+        if (fork() == 0) {
+          (void)prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+          break;
+        }
+      }
+      for (;;) asm volatile("" ::: "memory");
+    }
+    // The session exists once the leader has called setsid: its process group is its own.
+    while (getpgid(leader_) != leader_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Let the leader fork the rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~OtherSessionLoad() {
+    if (leader_ <= 0) return;
+    (void)kill(-leader_, SIGKILL);
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+  }
+  OtherSessionLoad(const OtherSessionLoad&) = delete;
+  OtherSessionLoad& operator=(const OtherSessionLoad&) = delete;
+
+ private:
+  pid_t leader_ = 0;
+};
 
 // Splits "a,b,c" into its names; an empty name is refused.
 std::vector<std::string> SplitList(const std::string& list) {
@@ -410,8 +540,9 @@ int main(int argc, char** argv) {
   double seconds = 5.0;
   unsigned busy = std::max(1u, std::thread::hardware_concurrency());
   std::int64_t work_us = 0;
-  std::string strategies = "module,sleep,spin,yield,fifo";
-  std::string loads = "idle,half,busy";
+  int nice = detail::kPresentationNice;
+  std::string strategies = "module,margin,sleep,spin,yield,fifo,nice,niceslice";
+  std::string loads = "idle,half,busy,other";
   app.add_option("--seconds", seconds, "Measured seconds of each run")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
@@ -421,10 +552,16 @@ int main(int argc, char** argv) {
   app.add_option("--work-us", work_us, "CPU work inside each Present, microseconds")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{10'000}))
       ->capture_default_str();
-  app.add_option("--strategies", strategies,
-                 "Strategies to run, in order, of module,sleep,spin,yield,fifo,slice,noslice")
+  app.add_option("--nice", nice,
+                 "The nice value the nice, niceslice and nicewait strategies ask for")
+      ->check(CLI::Range(detail::kHighestNice, detail::kLowestNice))
       ->capture_default_str();
-  app.add_option("--loads", loads, "Loads to run, in order: idle,half,busy")->capture_default_str();
+  app.add_option("--strategies", strategies,
+                 "Strategies to run, in order, of module,margin,sleep,spin,yield,fifo,nice,"
+                 "niceslice,nicewait,slice,noslice")
+      ->capture_default_str();
+  app.add_option("--loads", loads, "Loads to run, in order, of idle,half,busy,other,busyother")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   std::vector<Strategy> chosen;
@@ -439,7 +576,7 @@ int main(int argc, char** argv) {
   }
   std::vector<const char*> chosen_loads;
   for (const std::string& name : SplitList(loads)) {
-    const char* const known[] = {"idle", "half", "busy"};
+    const char* const known[] = {"idle", "half", "busy", "other", "busyother"};
     const auto* found =
         std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; });
     if (found == std::end(known)) {
@@ -452,31 +589,36 @@ int main(int argc, char** argv) {
   std::vector<RunResult> results;
   for (const char* load : chosen_loads) {
     const std::string name = load;
-    const unsigned threads = name == "busy" ? busy : name == "half" ? busy / 2 : 0;
+    const unsigned threads = name == "busy" || name == "busyother" ? busy
+                             : name == "half"                      ? busy / 2
+                                                                   : 0;
+    // The other session's processes first: they fork while the bench runs no other thread.
+    OtherSessionLoad other(name == "other" || name == "busyother" ? busy : 0);
     vek::hostsim::SpinLoad spinning(threads);
     for (const Strategy strategy : chosen) {
-      const RunResult& r = results.emplace_back(Run(strategy, load, seconds, work_us * 1000));
+      const RunResult& r = results.emplace_back(Run(strategy, load, nice, seconds, work_us * 1000));
       std::string line = vek::Format(
           "pacing strategy={} load={} p50_us={:.1f} p99_us={:.1f} max_us={:.1f} cpu_pct={:.2f} "
-          "presents={}",
-          Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us, r.cpu_pct, r.presents);
+          "presents={} nice={}",
+          Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us, r.cpu_pct, r.presents, r.nice);
       if (work_us > 0) line += vek::Format(" work_us={} end_p99_us={:.1f}", work_us, r.end_p99_us);
-      if (r.refused) line += " (SCHED_FIFO refused: a plain thread)";
+      if (!r.refused.empty()) line += " (" + r.refused + ")";
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }
   }
 
-  std::printf("\n%s\n",
-              vek::Format("{:<8} {:<5} {:>9} {:>9} {:>9} {:>7} {:>8} {:>9}", "strategy", "load",
-                          "p50 us", "p99 us", "max us", "cpu %", "presents", "end p99")
-                  .c_str());
+  std::printf("\n%s\n", vek::Format("{:<9} {:<9} {:>9} {:>9} {:>9} {:>7} {:>8} {:>9} {:>4}",
+                                    "strategy", "load", "p50 us", "p99 us", "max us", "cpu %",
+                                    "presents", "end p99", "nice")
+                            .c_str());
   for (const RunResult& r : results) {
-    std::printf("%s\n",
-                vek::Format("{:<8} {:<5} {:>9.1f} {:>9.1f} {:>9.1f} {:>7.2f} {:>8} {:>9}",
-                            Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us, r.cpu_pct,
-                            r.presents, work_us > 0 ? vek::Format("{:.1f}", r.end_p99_us) : "-")
-                    .c_str());
+    std::printf(
+        "%s\n",
+        vek::Format("{:<9} {:<9} {:>9.1f} {:>9.1f} {:>9.1f} {:>7.2f} {:>8} {:>9} {:>4}",
+                    Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us, r.cpu_pct, r.presents,
+                    work_us > 0 ? vek::Format("{:.1f}", r.end_p99_us) : "-", r.nice)
+            .c_str());
   }
   std::printf("\n");
   for (const char* load : chosen_loads) PrintGoals(results, load, work_us);
