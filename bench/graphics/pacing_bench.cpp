@@ -486,45 +486,60 @@ const RunResult* Find(const std::vector<RunResult>& results, Strategy strategy,
   return nullptr;
 }
 
-// The goals for one load, where the run has what they compare.
+void PrintGoal(const std::string& text, bool met) {
+  std::printf("%s: %s\n", text.c_str(), met ? "met" : "missed");
+}
+
+// The goals for one load, where the run has what they compare: the present's start within 20 us
+// or 1.5x the best plain baseline's; with work, its end within 100 us of the target; the waiting's
+// CPU within 1% of a core or what a spin covering sleep's wake-ups costs, and no more than the
+// module's wait without the weight (margin) takes; and no row worse than that wait's.
 void PrintGoals(const std::vector<RunResult>& results, const std::string& load,
                 std::int64_t work_us) {
   const RunResult* module = Find(results, Strategy::kModule, load);
-  const RunResult* sleep = Find(results, Strategy::kSleep, load);
   if (module == nullptr) return;
-  if (work_us == 0) {
-    double best = 0.0;
-    bool any = false;
-    for (const Strategy baseline : {Strategy::kSleep, Strategy::kSpin, Strategy::kYield}) {
-      if (const RunResult* r = Find(results, baseline, load)) {
-        best = any ? std::min(best, r->p99_us) : r->p99_us;
-        any = true;
-      }
+  const RunResult* sleep = Find(results, Strategy::kSleep, load);
+  const RunResult* today = Find(results, Strategy::kMargin, load);
+  double best = 0.0;
+  bool any = false;
+  for (const Strategy baseline : {Strategy::kSleep, Strategy::kSpin, Strategy::kYield}) {
+    if (const RunResult* r = Find(results, baseline, load)) {
+      best = any ? std::min(best, r->p99_us) : r->p99_us;
+      any = true;
     }
-    const bool accurate = module->p99_us <= 20.0 || (any && module->p99_us <= 1.5 * best);
-    std::printf("%s\n", vek::Format("goal load={}: module p99 {:.1f} us at most 20 us or 1.5x the "
-                                    "best baseline's {:.1f} us: {}",
-                                    load, module->p99_us, best, accurate ? "met" : "missed")
-                            .c_str());
-  } else if (sleep != nullptr) {
-    const bool held = module->p99_us <= sleep->p99_us && module->end_p99_us <= sleep->end_p99_us;
-    std::printf("%s\n",
-                vek::Format("goal load={} work_us={}: module p99 {:.1f} / end p99 {:.1f} us "
-                            "no worse than sleep's {:.1f} / {:.1f} us: {}",
-                            load, work_us, module->p99_us, module->end_p99_us, sleep->p99_us,
-                            sleep->end_p99_us, held ? "met" : "missed")
-                    .c_str());
   }
+  PrintGoal(vek::Format("goal load={}: module p99 {:.1f} us at most 20 us or 1.5x the best "
+                        "baseline's {:.1f} us",
+                        load, module->p99_us, best),
+            module->p99_us <= 20.0 || (any && module->p99_us <= 1.5 * best));
+  if (work_us > 0) {
+    PrintGoal(vek::Format("goal load={} work_us={}: module end p99 {:.1f} us at most 100 us", load,
+                          work_us, module->end_p99_us),
+              module->end_p99_us <= 100.0);
+  }
+  const double work_pct = 60.0 * static_cast<double>(work_us) / 1e6 * 100.0;
+  const double waiting = module->cpu_pct - work_pct;
   if (sleep != nullptr) {
     // 1% of a core at 60 Hz, or what a spin covering the machine's own wake-ups costs.
     const double allowance = std::max(1.0, 60.0 * (sleep->p99_us + 50.0) / 1e6 * 100.0);
-    const double work_pct = 60.0 * static_cast<double>(work_us) / 1e6 * 100.0;
-    const double waiting = module->cpu_pct - work_pct;
-    std::printf("%s\n",
-                vek::Format("goal load={}: module CPU {:.2f}% (work left out) at most "
-                            "{:.2f}% of a core: {}",
-                            load, waiting, allowance, waiting <= allowance ? "met" : "missed")
-                    .c_str());
+    PrintGoal(vek::Format("goal load={}: module CPU {:.2f}% (work left out) at most {:.2f}% of a "
+                          "core",
+                          load, waiting, allowance),
+              waiting <= allowance);
+  }
+  if (today != nullptr) {
+    const double today_waiting = today->cpu_pct - work_pct;
+    const bool no_worse = module->p99_us <= today->p99_us &&
+                          (work_us == 0 || module->end_p99_us <= today->end_p99_us) &&
+                          waiting <= today_waiting;
+    PrintGoal(
+        vek::Format("goal load={}: module p99 {:.1f} / end p99 {} us / CPU {:.2f}% no worse "
+                    "than margin's {:.1f} / {} us / {:.2f}%",
+                    load, module->p99_us,
+                    work_us > 0 ? vek::Format("{:.1f}", module->end_p99_us) : "-", waiting,
+                    today->p99_us, work_us > 0 ? vek::Format("{:.1f}", today->end_p99_us) : "-",
+                    today_waiting),
+        no_worse);
   }
 }
 
@@ -535,8 +550,8 @@ int main(int argc, char** argv) {
   using namespace vek::gpu;
   CLI::App app{
       "Measures how late the presentation thread's paced presents start against a "
-      "simulated 60 Hz driver, and what its waiting costs, beside sleeping, spinning, "
-      "yielding and real-time baselines."};
+      "simulated 60 Hz driver, how late the work after them ends, and what the waiting "
+      "costs, beside sleeping, spinning, yielding, real-time and nice baselines."};
   double seconds = 5.0;
   unsigned busy = std::max(1u, std::thread::hardware_concurrency());
   std::int64_t work_us = 0;
