@@ -3,6 +3,10 @@
 // that name the line and the column.
 #include "tools/vekhost/capture_reader.h"
 
+#include "tools/vekhost/records.h"
+
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,24 +53,67 @@ const std::string kV2Metrics =
     "b.exe,20,0xB0,DXGI,1001,33.0,1.0,33.3,20.0\n"
     "a.exe,10,0xA0,DXGI,1010,10.0,1.0,NA,NA\n"
     "a.exe,10,0xA0,DXGI,1030,20.0,1.0,33.4,20.0\n";
+// Without a time column, and with QPC ticks at Windows' usual 10 MHz.
+const std::string kV2MetricsNoTime =
+    "Application,ProcessID,SwapChainAddress,FrameTime,DisplayedTime\n"
+    "a.exe,10,0xA0,16.5,16.7\n"
+    "b.exe,20,0xB0,33.0,33.3\n"
+    "a.exe,10,0xA0,10.0,NA\n"
+    "a.exe,10,0xA0,20.0,33.4\n";
+const std::string k2xQpc =
+    "Application,ProcessID,SwapChainAddress,TimeInQPC,MsBetweenPresents,MsBetweenDisplayChange,"
+    "MsUntilDisplayed,CPUStartQPC\n"
+    "a.exe,10,0xA0,50000000,16.5,16.7,16.0,1\n"
+    "b.exe,20,0xB0,50010000,33.0,33.3,16.0,1\n"
+    "a.exe,10,0xA0,50100000,10.0,NA,NA,1\n"
+    "a.exe,10,0xA0,50300001,20.0,33.4,8.0,1\n";
+
+// Hands out a text a few bytes at a time, so that records and marks straddle every boundary;
+// fails after `fail_after` bytes when that is set.
+class TrickleSource : public CaptureSource {
+ public:
+  TrickleSource(std::string text, std::size_t step, std::size_t fail_after = SIZE_MAX)
+      : text_(std::move(text)), step_(step), fail_after_(fail_after) {}
+  Result<std::size_t> Read(char* to, std::size_t size) override {
+    if (at_ >= fail_after_) {
+      return MakeError(kRunnerErrorKind, "the disk went away");
+    }
+    const std::size_t n = std::min({size, step_, text_.size() - at_});
+    text_.copy(to, n, at_);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t step_, fail_after_, at_ = 0;
+};
 
 TEST(CaptureReaderTest, EveryLayoutWithOrWithoutBomAndCrlf) {
   const struct {
     const char* name;
     std::string text;
     CaptureLayout layout;
-    bool has_time;
+    double third_time_s;  // of a.exe's third frame
   } cases[] = {
-      {"1.x", k1x, CaptureLayout::kPresentMon1, true},
-      {"1.x, BOM and CRLF", "\xEF\xBB\xBF" + Crlf(k1x), CaptureLayout::kPresentMon1, true},
-      {"2.x", k2x, CaptureLayout::kPresentMon2, true},
-      {"2.x, CRLF", Crlf(k2x), CaptureLayout::kPresentMon2, true},
-      {"v2 metrics, BOM", "\xEF\xBB\xBF" + kV2Metrics, CaptureLayout::kV2Metrics, false},
+      {"1.x", k1x, CaptureLayout::kPresentMon1, 1.030},
+      {"1.x, BOM and CRLF", "\xEF\xBB\xBF" + Crlf(k1x), CaptureLayout::kPresentMon1, 1.030},
+      {"2.x", k2x, CaptureLayout::kPresentMon2, 1.030},
+      {"2.x, CRLF", Crlf(k2x), CaptureLayout::kPresentMon2, 1.030},
+      // Ticks from the capture's first row: 30 of them over the 30 ms of frame times.
+      {"v2 metrics, BOM", "\xEF\xBB\xBF" + kV2Metrics, CaptureLayout::kV2Metrics, 0.030},
+      // The sum of the frame times so far.
+      {"v2 metrics without a time", kV2MetricsNoTime, CaptureLayout::kV2Metrics, 0.0465},
+      // 300001 ticks over 30 ms is within 0.1% of 10 MHz: read at 10 MHz.
+      {"2.x, TimeInQPC", k2xQpc, CaptureLayout::kPresentMon2, 0.0300001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Result<Capture> capture = ParseCapture(c.text);
     ASSERT_TRUE(capture.has_value()) << capture.error().message;
+    EXPECT_EQ(capture->groups[0].frame_time_kind, c.layout == CaptureLayout::kV2Metrics
+                                                     ? FrameTimeKind::kBetweenCpuStarts
+                                                     : FrameTimeKind::kBetweenPresents);
     EXPECT_EQ(capture->layout, c.layout);
     EXPECT_EQ(capture->rows, 4u);
     ASSERT_EQ(capture->groups.size(), 2u);
@@ -85,12 +132,7 @@ TEST(CaptureReaderTest, EveryLayoutWithOrWithoutBomAndCrlf) {
     EXPECT_THAT(a.Frame(0).display_interval_ms, Optional(16.7));
     EXPECT_EQ(a.Frame(1).display_interval_ms, std::nullopt);
     EXPECT_THAT(a.Frame(2).display_interval_ms, Optional(33.4));
-    if (c.has_time) {
-      EXPECT_DOUBLE_EQ(a.Frame(2).time_s, 1.030);
-    } else {
-      // Without a time column, the sum of the frame times so far.
-      EXPECT_DOUBLE_EQ(a.Frame(2).time_s, 0.0465);
-    }
+    EXPECT_DOUBLE_EQ(a.Frame(2).time_s, c.third_time_s);
     const FrameSeries& b = capture->groups[1];
     EXPECT_EQ(b.application, "b.exe");
     EXPECT_EQ(b.process_id, 20);
@@ -101,7 +143,52 @@ TEST(CaptureReaderTest, EveryLayoutWithOrWithoutBomAndCrlf) {
     EXPECT_EQ(s.frames, 3u);
     EXPECT_EQ(s.dropped, 1u);
     EXPECT_EQ(s.display_interval_ms.count, 2u);
+
+    // Read a few bytes at a time, the capture is the same.
+    for (const std::size_t step : {1u, 2u, 7u}) {
+      TrickleSource trickle(c.text, step);
+      const Result<Capture> again = ReadCapture(trickle);
+      ASSERT_TRUE(again.has_value()) << again.error().message;
+      ASSERT_EQ(again->groups.size(), 2u);
+      EXPECT_EQ(again->groups[0].frames.time_s, a.frames.time_s);
+      EXPECT_EQ(again->groups[0].frames.dropped, a.frames.dropped);
+      EXPECT_EQ(again->groups[1].application, "b.exe");
+    }
   }
+}
+
+// Header names and values may have spaces around them; a quoted field may hold line breaks,
+// which count as lines; a record longer than the read buffer is read whole.
+TEST(CaptureReaderTest, SpacesQuotedLineBreaksAndLongRecords) {
+  const std::string long_name(3'000'000, 'x');  // longer than the 1 MiB the reader reads at once
+  const std::string text =
+      " Application , ProcessID\t,SwapChainAddress , MsBetweenPresents,MsBetweenDisplayChange ,"
+      "MsUntilDisplayed\n"
+      "\"two\nlines\", 7 ,0x1, 16.5 ,16.0,5.0\n" +
+      long_name + ",8,0x2,20.0,20.0,5.0\n"
+      "\"two\nlines\",7,0x1,x,16.0,5.0\n";
+  const Result<Capture> capture = ParseCapture(text);
+  ASSERT_FALSE(capture.has_value());
+  EXPECT_THAT(capture.error().message, HasSubstr("line 5, column MsBetweenPresents: 'x'"));
+
+  const Result<Capture> good = ParseCapture(text.substr(0, text.rfind("\"two")));
+  ASSERT_TRUE(good.has_value()) << good.error().message;
+  ASSERT_EQ(good->groups.size(), 2u);
+  EXPECT_EQ(good->groups[0].application, "two\nlines");
+  EXPECT_EQ(good->groups[0].process_id, 7);
+  EXPECT_THAT(good->groups[0].Frame(0).frame_time_ms, Optional(16.5));
+  EXPECT_EQ(good->groups[1].application, long_name);
+}
+
+// A read that fails midway names the line it stopped at and what had been read.
+TEST(CaptureReaderTest, AReadErrorMidwaySaysWhereAndHowMuch) {
+  TrickleSource source(k1x, 16, k1x.find("b.exe") + 3);
+  const Result<Capture> capture = ReadCapture(source);
+  ASSERT_FALSE(capture.has_value());
+  EXPECT_EQ(capture.error().kind, kRunnerErrorKind);
+  EXPECT_THAT(capture.error().message, HasSubstr("line 3: reading failed after "));
+  EXPECT_THAT(capture.error().message, HasSubstr("the disk went away"));
+  EXPECT_THAT(capture.error().message, HasSubstr("1 frame rows read before"));
 }
 
 // NA is a missing value, left out of its statistic; quoted fields may hold commas; the runner's

@@ -1,12 +1,17 @@
 #include "tools/vekhost/capture_reader.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <new>
 #include <optional>
-#include <sstream>
-#include <tuple>
+#include <unordered_map>
 
 #include "host/format.h"
 #include "tools/vekhost/records.h"
@@ -16,72 +21,221 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kMissing = "NA";
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;     // read at a time
+constexpr std::size_t kLongestRecord = std::size_t{16} << 20;  // the buffer grows up to this
+constexpr double kUsualQpcHz = 1e7;
 
-struct Record {
-  std::size_t line = 0;  // where the record starts, from 1
-  std::vector<std::string> fields;
-};
+// Splits a stream of CSV text into records, through a buffer it refills: fields separated by ',',
+// records by LF or CRLF, a field in double quotes may hold separators, line breaks and doubled
+// quotes (a quote inside a field opens or closes quoting there). Empty lines are skipped.
+class RecordReader {
+ public:
+  explicit RecordReader(CaptureSource& source) : source_(source), buffer_(kBufferBytes) {}
 
-// Splits CSV text into records: fields separated by ',', records by LF or CRLF, a field in double
-// quotes may hold separators, line breaks and doubled quotes. Empty lines are skipped.
-std::vector<Record> SplitRecords(std::string_view text) {
-  std::vector<Record> records;
-  Record current;
-  std::string field;
-  bool in_quotes = false;
-  bool any = false;  // the current record has a character
-  std::size_t line = 1;
-  current.line = 1;
-  auto end_record = [&] {
-    if (any) {
-      current.fields.push_back(std::move(field));
-      records.push_back(std::move(current));
-    }
-    current = Record{};
-    field.clear();
-    any = false;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_quotes) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          field += '"';
-          ++i;
-        } else {
-          in_quotes = false;
-        }
-      } else {
-        line += c == '\n' ? 1 : 0;
-        field += c;
+  // The next record; false at the end. Its fields stay valid until the next call.
+  Result<bool> Next() {
+    for (;;) {
+      switch (Scan()) {
+        case Scanned::kRecord:
+          return true;
+        case Scanned::kEnd:
+          return false;
+        case Scanned::kNeedMore:
+          break;
       }
-      continue;
-    }
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      continue;  // the CR of a CRLF
-    }
-    if (c == '\n') {
-      end_record();
-      ++line;
-      current.line = line;
-      continue;
-    }
-    if (!any) {
-      current.line = line;
-    }
-    any = true;
-    if (c == '"') {
-      in_quotes = true;
-    } else if (c == ',') {
-      current.fields.push_back(std::move(field));
-      field.clear();
-    } else {
-      field += c;
+      if (auto more = Fill(); !more) {
+        return std::unexpected(more.error());
+      }
     }
   }
-  end_record();
-  return records;
-}
+
+  const std::vector<std::string_view>& fields() const { return fields_; }
+  std::size_t line() const { return record_line_; }  // where the record starts, from 1
+  std::size_t next_line() const { return line_; }    // where the next one would
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  enum class Scanned : std::uint8_t { kRecord, kEnd, kNeedMore };
+
+  // Moves what is left to the front of the buffer (growing it when one record fills it) and reads
+  // more.
+  Result<> Fill() {
+    const std::size_t left = end_ - pos_;
+    if (left == buffer_.size()) {
+      if (buffer_.size() >= kLongestRecord) {
+        return MakeError(kRunnerErrorKind,
+                         Format("line {}: a record longer than {} MiB, not a frame capture", line_,
+                                kLongestRecord >> 20));
+      }
+      buffer_.resize(buffer_.size() * 2);
+    }
+    std::memmove(buffer_.data(), buffer_.data() + pos_, left);
+    pos_ = 0;
+    end_ = left;
+    auto got = source_.Read(buffer_.data() + end_, buffer_.size() - end_);
+    if (!got) {
+      return MakeError(kRunnerErrorKind,
+                       Format("line {}: reading failed after {} bytes: {}", line_, bytes_read_,
+                              got.error().message));
+    }
+    if (*got == 0) {
+      eof_ = true;
+    }
+    bytes_read_ += *got;
+    end_ += *got;
+    return {};
+  }
+
+  // One record from pos_, committed only when it is whole in the buffer.
+  Scanned Scan() {
+    if (!mark_checked_) {
+      // A UTF-8 byte order mark before the first record is not part of it.
+      const std::string_view start(buffer_.data() + pos_, end_ - pos_);
+      if (start.size() < kByteOrderMark.size() && !eof_ && kByteOrderMark.starts_with(start)) {
+        return Scanned::kNeedMore;
+      }
+      if (start.starts_with(kByteOrderMark)) {
+        pos_ += kByteOrderMark.size();
+      }
+      mark_checked_ = true;
+    }
+    const char* const begin = buffer_.data();
+    const char* p = begin + pos_;
+    const char* const end = begin + end_;
+    std::size_t line = line_;
+    // Empty lines.
+    for (;;) {
+      if (p == end) {
+        return eof_ ? Scanned::kEnd : Scanned::kNeedMore;
+      }
+      if (*p == '\n') {
+        ++p;
+        ++line;
+      } else if (*p == '\r' && (p + 1 == end ? !eof_ : p[1] == '\n')) {
+        if (p + 1 == end) {
+          return Scanned::kNeedMore;
+        }
+        p += 2;
+        ++line;
+      } else {
+        break;
+      }
+    }
+    const std::size_t record_line = line;
+    fields_.clear();
+    std::size_t quoted = 0;  // fields unquoted into scratch_
+    for (;;) {
+      const char* const start = p;
+      while (p != end && *p != ',' && *p != '\n' && *p != '\r' && *p != '"') {
+        ++p;
+      }
+      if (p == end && !eof_) {
+        return Scanned::kNeedMore;
+      }
+      bool record_ends = p == end;
+      if (!record_ends && *p == ',') {
+        fields_.emplace_back(start, p - start);
+        ++p;
+        continue;
+      }
+      if (!record_ends && *p == '\n') {
+        record_ends = true;
+        fields_.emplace_back(start, p - start);
+        ++p;
+        ++line;
+      } else if (!record_ends && *p == '\r' && p + 1 != end && p[1] == '\n') {
+        record_ends = true;
+        fields_.emplace_back(start, p - start);
+        p += 2;
+        ++line;
+      } else if (record_ends) {
+        fields_.emplace_back(start, p - start);
+      } else {
+        // A quote, or a CR that ends no line (or may not, at the buffer's end): the slow way.
+        if (*p == '\r' && p + 1 == end && !eof_) {
+          return Scanned::kNeedMore;
+        }
+        if (quoted == scratch_.size()) {
+          scratch_.emplace_back();
+        }
+        std::string& field = scratch_[quoted++];
+        field.assign(start, p);
+        bool in_quotes = false;
+        for (;;) {
+          if (p == end) {
+            if (!eof_) {
+              return Scanned::kNeedMore;
+            }
+            record_ends = true;
+            break;
+          }
+          const char c = *p;
+          if (in_quotes) {
+            if (c == '"') {
+              if (p + 1 == end && !eof_) {
+                return Scanned::kNeedMore;
+              }
+              if (p + 1 != end && p[1] == '"') {
+                field += '"';
+                p += 2;
+              } else {
+                in_quotes = false;
+                ++p;
+              }
+              continue;
+            }
+            line += c == '\n' ? 1 : 0;
+            field += c;
+            ++p;
+            continue;
+          }
+          if (c == '"') {
+            in_quotes = true;
+            ++p;
+          } else if (c == ',') {
+            ++p;
+            break;
+          } else if (c == '\n') {
+            ++p;
+            ++line;
+            record_ends = true;
+            break;
+          } else if (c == '\r' && p + 1 == end && !eof_) {
+            return Scanned::kNeedMore;
+          } else if (c == '\r' && p + 1 != end && p[1] == '\n') {
+            p += 2;
+            ++line;
+            record_ends = true;
+            break;
+          } else {
+            field += c;
+            ++p;
+          }
+        }
+        fields_.emplace_back(field);
+      }
+      if (record_ends) {
+        break;
+      }
+    }
+    pos_ = static_cast<std::size_t>(p - begin);
+    line_ = line;
+    record_line_ = record_line;
+    return Scanned::kRecord;
+  }
+
+  CaptureSource& source_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;  // the first byte not yet split
+  std::size_t end_ = 0;  // the end of what was read
+  bool eof_ = false;
+  bool mark_checked_ = false;
+  std::uint64_t bytes_read_ = 0;
+  std::size_t line_ = 1;  // the line at pos_
+  std::size_t record_line_ = 1;
+  std::vector<std::string_view> fields_;
+  std::deque<std::string> scratch_;  // unquoted fields; a deque keeps them in place as it grows
+};
 
 std::string_view Trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
@@ -109,6 +263,18 @@ constexpr LayoutColumns kLayouts[] = {
     {CaptureLayout::kV2Metrics, "FrameTime", "DisplayedTime", nullptr, "DisplayedTime"},
 };
 
+// A time column and what its unit is.
+enum class TimeUnit : std::uint8_t { kSeconds, kMilliseconds, kQpcTicks };
+struct TimeColumn {
+  const char* name;
+  TimeUnit unit;
+};
+constexpr TimeColumn kPresentTimes[] = {{"TimeInSeconds", TimeUnit::kSeconds},
+                                        {"TimeInMs", TimeUnit::kMilliseconds},
+                                        {"TimeInQPC", TimeUnit::kQpcTicks}};
+constexpr TimeColumn kCpuStartTimes[] = {{"CPUStartTime", TimeUnit::kSeconds},
+                                         {"CPUStartQPC", TimeUnit::kQpcTicks}};
+
 Error LineError(std::size_t line, std::string_view message) {
   return Error{kRunnerErrorKind, Format("line {}: {}", line, message)};
 }
@@ -117,17 +283,138 @@ Error ValueError(std::size_t line, std::string_view column, std::string_view mes
   return Error{kRunnerErrorKind, Format("line {}, column {}: {}", line, column, message)};
 }
 
-class RowReader {
- public:
-  RowReader(const Record& record, const std::map<std::string, std::size_t, std::less<>>& columns)
-      : record_(record), columns_(columns) {}
+// A column of the header: its index and name.
+struct Column {
+  std::size_t index = 0;
+  const char* name = nullptr;
+};
 
-  std::string_view Text(std::string_view column) const {
-    return Trimmed(record_.fields[columns_.find(column)->second]);
+// What the reader keeps per group besides its series, for times and the QPC rate.
+struct GroupTimes {
+  double previous_s = 0.0;      // the previous frame's time, without a time column
+  double first_raw = NAN;       // the first and last time read, in the column's unit
+  double last_raw = NAN;
+  double first_frame_ms = NAN;  // the first frame's frame time
+  double frame_ms_sum = 0.0;    // every frame time after the first
+  bool any_missing = false;     // a row's time was NA
+};
+
+class CaptureParser {
+ public:
+  explicit CaptureParser(CaptureSource& source) : records_(source) {}
+
+  Result<Capture> Parse() {
+    try {
+      return ParseAll();
+    } catch (const std::bad_alloc&) {
+      // Let go of what was read before saying so.
+      const std::size_t rows = capture_.rows;
+      capture_ = Capture{};
+      return MakeError(kOutOfMemoryErrorKind,
+                       Format("line {}: out of memory after {} frame rows ({} bytes of the "
+                              "capture): the capture is too big for the memory there is",
+                              records_.next_line(), rows, records_.bytes_read()));
+    }
+  }
+
+ private:
+  Result<Capture> ParseAll() {
+    auto got = records_.Next();
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    if (!*got) {
+      return std::unexpected(LineError(1, "the file is empty, not a frame capture"));
+    }
+    if (auto header = ReadHeader(); !header) {
+      return std::unexpected(header.error());
+    }
+    for (;;) {
+      got = records_.Next();
+      if (!got) {
+        return MakeError(kRunnerErrorKind, Format("{} ({} frame rows read before)",
+                                                  got.error().message, capture_.rows));
+      }
+      if (!*got) {
+        break;
+      }
+      if (auto row = ReadRow(); !row) {
+        return std::unexpected(row.error());
+      }
+    }
+    FinishTimes();
+    return std::move(capture_);
+  }
+
+  Result<> ReadHeader() {
+    header_line_ = records_.line();
+    const auto& fields = records_.fields();
+    header_columns_ = fields.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      columns_.emplace(std::string(Trimmed(fields[i])), i);
+    }
+    for (const LayoutColumns& candidate : kLayouts) {
+      if (columns_.contains(candidate.frame_time)) {
+        layout_ = &candidate;
+        break;
+      }
+    }
+    if (layout_ == nullptr) {
+      return std::unexpected(
+          LineError(header_line_,
+                    "not a PresentMon capture: the header has no column msBetweenPresents (1.x), "
+                    "MsBetweenPresents (2.x) or FrameTime (v2 metrics)"));
+    }
+    capture_.layout = layout_->layout;
+    const auto need = [&](const char* name, Column& column) -> Result<> {
+      const auto at = columns_.find(name);
+      if (at == columns_.end()) {
+        return std::unexpected(ValueError(
+            header_line_, name,
+            Format("missing, and a {} capture needs it", CaptureLayoutName(layout_->layout))));
+      }
+      column = Column{at->second, name};
+      return {};
+    };
+    for (const auto& [name, column] :
+         {std::pair{"Application", &application_}, {"ProcessID", &process_id_},
+          {"SwapChainAddress", &swap_chain_}, {layout_->frame_time, &frame_time_},
+          {layout_->display_interval, &display_interval_}, {layout_->dropped_flag, &dropped_},
+          {layout_->displayed_value, &displayed_}}) {
+      if (name == nullptr) {
+        continue;
+      }
+      if (auto found = need(name, *column); !found) {
+        return found;
+      }
+    }
+    has_dropped_ = layout_->dropped_flag != nullptr;
+    has_displayed_ = layout_->displayed_value != nullptr;
+    const auto pick_time = [&](std::span<const TimeColumn> candidates) {
+      for (const TimeColumn& candidate : candidates) {
+        if (const auto at = columns_.find(candidate.name); at != columns_.end()) {
+          time_ = Column{at->second, candidate.name};
+          time_unit_ = candidate.unit;
+          return true;
+        }
+      }
+      return false;
+    };
+    has_time_ = (layout_->layout == CaptureLayout::kV2Metrics && pick_time(kCpuStartTimes)) ||
+                pick_time(kPresentTimes);
+    if (const auto at = columns_.find("CutShort"); at != columns_.end()) {
+      cut_short_ = Column{at->second, "CutShort"};
+      has_cut_short_ = true;
+    }
+    return {};
+  }
+
+  std::string_view Text(const Column& column) const {
+    return Trimmed(records_.fields()[column.index]);
   }
 
   // A finite number, or none for NA.
-  Result<std::optional<double>> Number(std::string_view column) const {
+  Result<std::optional<double>> Number(const Column& column) const {
     const std::string_view text = Text(column);
     if (text == kMissing) {
       return std::optional<double>();
@@ -136,33 +423,244 @@ class RowReader {
     const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (failed != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
       return std::unexpected(
-          ValueError(record_.line, column, Format("'{}' is not a number", text)));
+          ValueError(records_.line(), column.name, Format("'{}' is not a number", text)));
     }
     return std::optional<double>(value);
   }
 
-  Result<std::int64_t> Integer(std::string_view column) const {
+  Result<std::int64_t> Integer(const Column& column) const {
     const std::string_view text = Text(column);
     std::int64_t value = 0;
     const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (failed != std::errc() || end != text.data() + text.size()) {
       return std::unexpected(
-          ValueError(record_.line, column, Format("'{}' is not a whole number", text)));
+          ValueError(records_.line(), column.name, Format("'{}' is not a whole number", text)));
     }
     return value;
   }
 
-  Result<bool> Flag(std::string_view column) const {
+  Result<bool> Flag(const Column& column) const {
     const std::string_view text = Text(column);
     if (text != "0" && text != "1") {
-      return std::unexpected(ValueError(record_.line, column, Format("'{}' is not 0 or 1", text)));
+      return std::unexpected(
+          ValueError(records_.line(), column.name, Format("'{}' is not 0 or 1", text)));
     }
     return text == "1";
   }
 
+  Result<> ReadRow() {
+    const auto& fields = records_.fields();
+    if (fields.size() != header_columns_) {
+      return std::unexpected(
+          LineError(records_.line(), Format("{} fields, but the header has {} columns",
+                                            fields.size(), header_columns_)));
+    }
+    ++capture_.rows;
+    if (has_cut_short_) {
+      auto cut = Flag(cut_short_);
+      if (!cut) {
+        return std::unexpected(cut.error());
+      }
+      if (*cut) {
+        ++capture_.rows_left_out;
+        return {};
+      }
+    }
+    auto pid = Integer(process_id_);
+    if (!pid) {
+      return std::unexpected(pid.error());
+    }
+    auto frame_time = Number(frame_time_);
+    if (!frame_time) {
+      return std::unexpected(frame_time.error());
+    }
+    bool dropped = false;
+    if (has_dropped_) {
+      auto flag = Flag(dropped_);
+      if (!flag) {
+        return std::unexpected(flag.error());
+      }
+      dropped = *flag;
+    }
+    if (has_displayed_) {
+      auto shown = Number(displayed_);
+      if (!shown) {
+        return std::unexpected(shown.error());
+      }
+      dropped = !shown->has_value();
+    }
+    auto display = Number(display_interval_);
+    if (!display) {
+      return std::unexpected(display.error());
+    }
+    std::optional<double> time;
+    if (has_time_) {
+      auto t = Number(time_);
+      if (!t) {
+        return std::unexpected(t.error());
+      }
+      time = *t;
+    }
+
+    const std::size_t g = GroupOf(Text(application_), *pid, Text(swap_chain_));
+    FrameSeries& series = capture_.groups[g];
+    GroupTimes& times = times_[g];
+    FrameSample sample;
+    sample.frame_time_ms = *frame_time;
+    sample.dropped = dropped;
+    sample.display_interval_ms = dropped ? std::nullopt : *display;
+    if (!has_time_) {
+      times.previous_s += frame_time->value_or(0.0) / 1000.0;
+      sample.time_s = times.previous_s;
+    } else if (time) {
+      if (std::isnan(times.first_raw)) {
+        times.first_raw = *time;
+        times.first_frame_ms = frame_time->value_or(0.0);
+      } else {
+        times.frame_ms_sum += frame_time->value_or(0.0);
+      }
+      times.last_raw = *time;
+      if (time_unit_ == TimeUnit::kQpcTicks && std::isnan(first_tick_)) {
+        first_tick_ = *time;
+      }
+      // Ticks count from the capture's first; their rate is known at the end.
+      sample.time_s = time_unit_ == TimeUnit::kQpcTicks       ? *time - first_tick_
+                      : time_unit_ == TimeUnit::kMilliseconds ? *time * 0.001
+                                                              : *time;
+    } else {
+      sample.time_s = NAN;  // set at the end from the previous frame's
+      times.any_missing = true;
+    }
+    series.Add(sample);
+    return {};
+  }
+
+  // The group of a row, added when it is new.
+  std::size_t GroupOf(std::string_view application, std::int64_t pid,
+                      std::string_view swap_chain) {
+    // The key: the application's length, the application, the process, the swap chain.
+    key_.clear();
+    const auto length = static_cast<std::uint32_t>(application.size());
+    key_.append(reinterpret_cast<const char*>(&length), sizeof length);
+    key_.append(application);
+    key_.append(reinterpret_cast<const char*>(&pid), sizeof pid);
+    key_.append(swap_chain);
+    if (last_group_ < group_keys_.size() && group_keys_[last_group_] == key_) {
+      return last_group_;
+    }
+    if (const auto at = group_of_.find(key_); at != group_of_.end()) {
+      return last_group_ = at->second;
+    }
+    const std::size_t g = capture_.groups.size();
+    FrameSeries series;
+    series.application = std::string(application);
+    series.process_id = pid;
+    series.swap_chain = std::string(swap_chain);
+    series.frame_time_kind = layout_->layout == CaptureLayout::kV2Metrics
+                                 ? FrameTimeKind::kBetweenCpuStarts
+                                 : FrameTimeKind::kBetweenPresents;
+    capture_.groups.push_back(std::move(series));
+    times_.emplace_back();
+    group_keys_.push_back(key_);
+    group_of_.emplace(key_, g);
+    return last_group_ = g;
+  }
+
+  // QPC ticks to seconds, at the rate the capture's frame times give them; NA times from the
+  // previous frame's.
+  void FinishTimes() {
+    if (has_time_ && time_unit_ == TimeUnit::kQpcTicks) {
+      double ticks = 0.0, ms = 0.0;
+      for (const GroupTimes& t : times_) {
+        if (!std::isnan(t.first_raw)) {
+          ticks += t.last_raw - t.first_raw;
+          ms += t.frame_ms_sum;
+        }
+      }
+      double hz = ticks > 0.0 && ms > 0.0 ? ticks / (ms / 1000.0) : kUsualQpcHz;
+      if (std::abs(hz / kUsualQpcHz - 1.0) < 1e-3) {
+        hz = kUsualQpcHz;
+      }
+      for (FrameSeries& series : capture_.groups) {
+        for (double& t : series.frames.time_s) {
+          t /= hz;
+        }
+      }
+    }
+    for (std::size_t g = 0; g < capture_.groups.size(); ++g) {
+      if (!times_[g].any_missing) {
+        continue;
+      }
+      FrameColumns& c = capture_.groups[g].frames;
+      double previous = 0.0;
+      for (std::size_t i = 0; i < c.time_s.size(); ++i) {
+        if (std::isnan(c.time_s[i])) {
+          const float ms = c.frame_time_ms[i];
+          c.time_s[i] = previous + (std::isnan(ms) ? 0.0 : WidenFloat(ms) / 1000.0);
+        }
+        previous = c.time_s[i];
+      }
+    }
+  }
+
+  // Heterogeneous lookup of the group keys, without a string made per row.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+
+  RecordReader records_;
+  Capture capture_;
+  std::size_t header_line_ = 1;
+  std::size_t header_columns_ = 0;
+  std::map<std::string, std::size_t, std::less<>> columns_;
+  const LayoutColumns* layout_ = nullptr;
+  Column application_, process_id_, swap_chain_, frame_time_, display_interval_, dropped_,
+      displayed_, time_, cut_short_;
+  bool has_dropped_ = false, has_displayed_ = false, has_time_ = false, has_cut_short_ = false;
+  TimeUnit time_unit_ = TimeUnit::kSeconds;
+  double first_tick_ = NAN;
+  std::vector<GroupTimes> times_;  // one per group
+  std::string key_;                // the current row's group key
+  std::vector<std::string> group_keys_;
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> group_of_;
+  std::size_t last_group_ = SIZE_MAX;
+};
+
+class TextSource : public CaptureSource {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+  Result<std::size_t> Read(char* to, std::size_t size) override {
+    const std::size_t n = std::min(size, text_.size());
+    std::memcpy(to, text_.data(), n);
+    text_.remove_prefix(n);
+    return n;
+  }
+
  private:
-  const Record& record_;
-  const std::map<std::string, std::size_t, std::less<>>& columns_;
+  std::string_view text_;
+};
+
+class FileSource : public CaptureSource {
+ public:
+  explicit FileSource(std::FILE* file) : file_(file) {}
+  ~FileSource() override { std::fclose(file_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  Result<std::size_t> Read(char* to, std::size_t size) override {
+    errno = 0;
+    const std::size_t n = std::fread(to, 1, size, file_);
+    if (n == 0 && std::ferror(file_)) {
+      return MakeError(kRunnerErrorKind, errno != 0 ? std::strerror(errno) : "a read error");
+    }
+    return n;
+  }
+
+ private:
+  std::FILE* const file_;
 };
 
 }  // namespace
@@ -179,156 +677,22 @@ std::string_view CaptureLayoutName(CaptureLayout layout) {
   return "unknown";
 }
 
+Result<Capture> ReadCapture(CaptureSource& source) { return CaptureParser(source).Parse(); }
+
 Result<Capture> ParseCapture(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) {
-    text.remove_prefix(kByteOrderMark.size());
-  }
-  const std::vector<Record> records = SplitRecords(text);
-  if (records.empty()) {
-    return std::unexpected(LineError(1, "the file is empty, not a frame capture"));
-  }
-  const Record& header = records.front();
-  std::map<std::string, std::size_t, std::less<>> columns;
-  for (std::size_t i = 0; i < header.fields.size(); ++i) {
-    columns.emplace(std::string(Trimmed(header.fields[i])), i);
-  }
-  const LayoutColumns* layout = nullptr;
-  for (const LayoutColumns& candidate : kLayouts) {
-    if (columns.contains(candidate.frame_time)) {
-      layout = &candidate;
-      break;
-    }
-  }
-  if (layout == nullptr) {
-    return std::unexpected(
-        LineError(header.line,
-                  "not a PresentMon capture: the header has no column msBetweenPresents (1.x), "
-                  "MsBetweenPresents (2.x) or FrameTime (v2 metrics)"));
-  }
-  std::vector<const char*> needed = {"Application", "ProcessID", "SwapChainAddress",
-                                     layout->frame_time, layout->display_interval};
-  if (layout->dropped_flag != nullptr) {
-    needed.push_back(layout->dropped_flag);
-  }
-  if (layout->displayed_value != nullptr) {
-    needed.push_back(layout->displayed_value);
-  }
-  for (const char* name : needed) {
-    if (!columns.contains(name)) {
-      return std::unexpected(ValueError(
-          header.line, name,
-          Format("missing, and a {} capture needs it", CaptureLayoutName(layout->layout))));
-    }
-  }
-  std::string_view time_column;  // empty: none
-  double time_scale = 1.0;       // to seconds
-  if (columns.contains("TimeInSeconds")) {
-    time_column = "TimeInSeconds";
-  } else if (columns.contains("TimeInMs")) {
-    time_column = "TimeInMs";
-    time_scale = 0.001;
-  }
-  const bool has_cut_short = columns.contains("CutShort");
-
-  Capture capture;
-  capture.layout = layout->layout;
-  std::map<std::tuple<std::string, std::int64_t, std::string>, std::size_t> group_of;
-  std::vector<double> elapsed_s;  // per group: the sum of its frame times, for captures without
-                                  // a time column
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    const Record& record = records[r];
-    if (record.fields.size() != header.fields.size()) {
-      return std::unexpected(
-          LineError(record.line, Format("{} fields, but the header has {} columns",
-                                        record.fields.size(), header.fields.size())));
-    }
-    const RowReader row(record, columns);
-    ++capture.rows;
-    if (has_cut_short) {
-      auto cut = row.Flag("CutShort");
-      if (!cut) {
-        return std::unexpected(cut.error());
-      }
-      if (*cut) {
-        ++capture.rows_left_out;
-        continue;
-      }
-    }
-    auto pid = row.Integer("ProcessID");
-    if (!pid) {
-      return std::unexpected(pid.error());
-    }
-    auto frame_time = row.Number(layout->frame_time);
-    if (!frame_time) {
-      return std::unexpected(frame_time.error());
-    }
-    bool dropped = false;
-    if (layout->dropped_flag != nullptr) {
-      auto flag = row.Flag(layout->dropped_flag);
-      if (!flag) {
-        return std::unexpected(flag.error());
-      }
-      dropped = *flag;
-    }
-    if (layout->displayed_value != nullptr) {
-      auto shown = row.Number(layout->displayed_value);
-      if (!shown) {
-        return std::unexpected(shown.error());
-      }
-      dropped = !shown->has_value();
-    }
-    auto display = row.Number(layout->display_interval);
-    if (!display) {
-      return std::unexpected(display.error());
-    }
-    std::optional<double> time;
-    if (!time_column.empty()) {
-      auto t = row.Number(time_column);
-      if (!t) {
-        return std::unexpected(t.error());
-      }
-      if (*t) {
-        time = **t * time_scale;
-      }
-    }
-
-    auto key = std::make_tuple(std::string(row.Text("Application")), *pid,
-                               std::string(row.Text("SwapChainAddress")));
-    auto [at, added] = group_of.try_emplace(key, capture.groups.size());
-    if (added) {
-      FrameSeries series;
-      series.application = std::get<0>(key);
-      series.process_id = *pid;
-      series.swap_chain = std::get<2>(key);
-      capture.groups.push_back(std::move(series));
-      elapsed_s.push_back(0.0);
-    }
-    FrameSeries& series = capture.groups[at->second];
-    double& elapsed = elapsed_s[at->second];
-    elapsed += frame_time->value_or(0.0) / 1000.0;
-    FrameSample sample;
-    sample.time_s = time.value_or(elapsed);
-    sample.frame_time_ms = *frame_time;
-    sample.dropped = dropped;
-    sample.display_interval_ms = dropped ? std::nullopt : *display;
-    series.Add(sample);
-  }
-  return capture;
+  TextSource source(text);
+  return ReadCapture(source);
 }
 
 Result<Capture> ReadCaptureFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     return MakeError(kRunnerErrorKind, Format("cannot read the capture '{}'", path));
   }
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    return MakeError(kRunnerErrorKind, Format("reading the capture '{}' failed", path));
-  }
-  auto capture = ParseCapture(text.str());
+  FileSource source(file);
+  auto capture = ReadCapture(source);
   if (!capture) {
-    return MakeError(kRunnerErrorKind, Format("{}: {}", path, capture.error().message));
+    return MakeError(capture.error().kind, Format("{}: {}", path, capture.error().message));
   }
   return capture;
 }

@@ -8,12 +8,20 @@
 //   v2 metrics    FrameTime           DisplayedTime             DisplayedTime is NA
 //
 // Frames are grouped by Application, ProcessID and SwapChainAddress, groups in the order of their
-// first frame. A value NA is left out of that statistic. The time of each frame is TimeInSeconds
-// where the capture has it, else TimeInMs, else the sum of the frame times so far. A row the runner
+// first frame. A value NA is left out of that statistic. The time of each frame is its time column
+// where the capture has one: TimeInSeconds, TimeInMs or TimeInQPC, or for the v2 metrics layout
+// (whose frame time runs from one CPU frame start to the next) CPUStartTime or CPUStartQPC first.
+// QPC ticks count from the capture's first row, at the rate the capture's own frame times give
+// them (10 MHz, Windows' usual rate, when that is within 0.1%). Without a time column, or where a
+// row's time is NA, a frame's time is the previous frame's plus its frame time. A row the runner
 // marked CutShort 1 (its present was cut short by the stop) is left out.
+//
+// The capture is read once, as a stream through a buffer of 1 MiB (a record may be up to 16 MiB);
+// per group only its compact columns are kept (frame_stats.h).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +43,24 @@ struct Capture {
   std::size_t rows_left_out = 0;  // of those, marked CutShort
 };
 
-// [any thread] The capture in `text`, or an error (kRunnerErrorKind) naming the line and, for a
-// bad value or a missing column, the column: "line 7, column msBetweenPresents: 'abc' is not a
-// number".
+// Where a capture's bytes come from.
+class CaptureSource {
+ public:
+  virtual ~CaptureSource() = default;
+  // Up to `size` bytes into `to`; 0 at the end; an error says why reading failed.
+  virtual Result<std::size_t> Read(char* to, std::size_t size) = 0;
+};
+
+// [any thread] The capture from `source`, or an error naming the line and, for a bad value or a
+// missing column, the column: "line 7, column msBetweenPresents: 'abc' is not a number"
+// (kRunnerErrorKind). A read that fails midway names the line and how much was read
+// (kRunnerErrorKind); so does a capture too big for memory (kOutOfMemoryErrorKind).
+Result<Capture> ReadCapture(CaptureSource& source);
+
+// [any thread] ReadCapture of `text`.
 Result<Capture> ParseCapture(std::string_view text);
 
-// [any thread] ParseCapture of the file at `path`; errors start with the path.
+// [any thread] ReadCapture of the file at `path`; errors start with the path.
 Result<Capture> ReadCaptureFile(const std::string& path);
 
 }  // namespace vek::vekhost

@@ -15,6 +15,8 @@ namespace vek::vekhost {
 // Kind of the errors the runner makes itself (options, files, checks); the module's and the host's
 // errors keep their own kinds.
 inline constexpr std::uint8_t kRunnerErrorKind = 1;
+// Kind of the runner's error for a capture too big for the memory it may have.
+inline constexpr std::uint8_t kOutOfMemoryErrorKind = 2;
 
 // The driver calls the presentation thread makes, as the simulated driver traces them; a call
 // record never holds the trace's guest vblank ticks.
