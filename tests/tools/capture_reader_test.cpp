@@ -3,15 +3,15 @@
 // that name the line and the column.
 #include "tools/vekhost/capture_reader.h"
 
-#include "tools/vekhost/records.h"
-
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tools/vekhost/records.h"
 
 namespace vek::vekhost {
 namespace {
@@ -180,15 +180,39 @@ TEST(CaptureReaderTest, SpacesQuotedLineBreaksAndLongRecords) {
   EXPECT_EQ(good->groups[1].application, long_name);
 }
 
-// A read that fails midway names the line it stopped at and what had been read.
-TEST(CaptureReaderTest, AReadErrorMidwaySaysWhereAndHowMuch) {
-  TrickleSource source(k1x, 16, k1x.find("b.exe") + 3);
-  const Result<Capture> capture = ReadCapture(source);
-  ASSERT_FALSE(capture.has_value());
-  EXPECT_EQ(capture.error().kind, kRunnerErrorKind);
-  EXPECT_THAT(capture.error().message, HasSubstr("line 3: reading failed after "));
-  EXPECT_THAT(capture.error().message, HasSubstr("the disk went away"));
-  EXPECT_THAT(capture.error().message, HasSubstr("1 frame rows read before"));
+// A read that fails midway, or memory that runs out, names the line it stopped at and what had
+// been read.
+TEST(CaptureReaderTest, AReadErrorOrNoMemoryMidwaySaysWhereAndHowMuch) {
+  const std::size_t third_line = k1x.find("b.exe") + 3;
+  TrickleSource failing(k1x, 16, third_line);
+  const Result<Capture> failed = ReadCapture(failing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, kRunnerErrorKind);
+  EXPECT_THAT(failed.error().message, HasSubstr("line 3: reading failed after "));
+  EXPECT_THAT(failed.error().message, HasSubstr("the disk went away"));
+  EXPECT_THAT(failed.error().message, HasSubstr("1 frame rows read before"));
+
+  // Memory running out anywhere in the reading shows as std::bad_alloc, here from the source.
+  class Exhausted : public CaptureSource {
+   public:
+    explicit Exhausted(std::size_t after) : after_(after) {}
+    Result<std::size_t> Read(char* to, std::size_t size) override {
+      if (at_ >= after_) {
+        throw std::bad_alloc();
+      }
+      const std::size_t n = std::min({size, std::size_t{16}, after_ - at_});
+      k1x.copy(to, n, at_);
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::size_t after_, at_ = 0;
+  } exhausted(third_line);
+  const Result<Capture> full = ReadCapture(exhausted);
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().kind, kOutOfMemoryErrorKind);
+  EXPECT_THAT(full.error().message, HasSubstr("line 3: out of memory after 1 frame rows"));
 }
 
 // NA is a missing value, left out of its statistic; quoted fields may hold commas; the runner's

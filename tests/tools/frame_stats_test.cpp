@@ -2,6 +2,7 @@
 // 1% and 0.1% lows, P1 FPS, what dropped frames count for, and nulls where a value is missing.
 #include "tools/vekhost/frame_stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -110,6 +111,41 @@ TEST(SummarizeFramesTest, ApplicationSideNumbers) {
   EXPECT_FALSE(s.lateness_ms.has_value());  // not a run
 }
 
+// The slowest 1% and 0.1% are rounded down to whole frames, at least one: of 150 frames the 1% is
+// one frame (not two), of 250 two. Every frame takes 10 ms but the slowest three.
+TEST(SummarizeFramesTest, LowsCountWholeFramesRoundedDown) {
+  const struct {
+    std::size_t frames;
+    double low_1pct_fps, low_0_1pct_fps;
+  } cases[] = {
+      {99, 10.0, 10.0},                      // 0.99 frames: at least one, the 100 ms
+      {150, 10.0, 10.0},                     // 1.5 frames: one
+      {250, 1000.0 / 70.0, 10.0},            // 2.5: the 100 and the 40 ms; 0.25: one
+      {2000, 1000.0 / 17.0, 1000.0 / 70.0},  // 20: (100 + 40 + 30 + 17 * 10) / 20; 2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    std::vector<double> times(c.frames - 3, 10.0);
+    times.insert(times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), {40.0, 100.0});
+    times.push_back(30.0);
+    const FrameSummary s = SummarizeFrames(SeriesOf(times));
+    EXPECT_THAT(s.low_1pct_fps, Optional(DoubleNear(c.low_1pct_fps, 1e-9)));
+    EXPECT_THAT(s.low_0_1pct_fps, Optional(DoubleNear(c.low_0_1pct_fps, 1e-9)));
+    EXPECT_THAT(LowFps(times, 0.01), Optional(DoubleNear(c.low_1pct_fps, 1e-9)));
+  }
+}
+
+// Measures are kept as floats: what a capture writes comes back as the double its text reads as.
+TEST(SummarizeFramesTest, MeasuresComeBackAsRead) {
+  for (const double ms : {16.4754, 0.0893, 285.85, 418.0934, 999.9999, 33.3323}) {
+    SCOPED_TRACE(ms);
+    EXPECT_EQ(WidenFloat(static_cast<float>(ms)), ms);
+    const FrameSummary s = SummarizeFrames(SeriesOf({ms, ms}));
+    EXPECT_EQ(s.frame_time_ms.max, ms);
+    EXPECT_EQ(s.frame_time_ms.p50, ms);
+  }
+}
+
 // Dropped frames count as frames and give their frame time, but no display interval, whatever
 // value a capture holds for it; frames without a value are left out of that statistic.
 TEST(SummarizeFramesTest, DroppedAndMissingValues) {
@@ -198,6 +234,10 @@ TEST(SummaryJsonTest, ShapeNumbersAndNulls) {
   EXPECT_EQ(series.at("lateness_ms"), nlohmann::json::parse("[null, null, 1.5]"));
   EXPECT_EQ(series.at("vblanks_without_frame"), nlohmann::json::parse("[0, 0, 2]"));
 
+  EXPECT_EQ(g.at("frame_time_kind"), "between_presents");
+  EXPECT_EQ(g.at("series_decimated"), false);
+  EXPECT_TRUE(g.at("series_bucket_s").is_null());
+
   // A capture's group: no run-only keys, and nulls for the numbers of an empty sample.
   const nlohmann::json& c = doc.at("groups")[1];
   EXPECT_FALSE(c.contains("lateness_ms"));
@@ -207,6 +247,57 @@ TEST(SummaryJsonTest, ShapeNumbersAndNulls) {
   EXPECT_TRUE(c.at("p1_fps").is_null());
   EXPECT_TRUE(c.at("frame_time_ms").at("p50").is_null());
   EXPECT_TRUE(c.at("display_interval_ms").at("max").is_null());
+}
+
+// Beyond the series limit, the series is columns of min, max and median over equal times; the
+// numbers are still of every frame.
+TEST(SummaryJsonTest, LongSeriesAreDecimatedNumbersAreNot) {
+  // Nine frames at 0.1 s steps, 0.1 .. 0.9 s, a 90 ms spike at 0.5 s and a dropped frame at 0.8.
+  std::vector<FrameSample> frames = SamplesOf({10, 10, 10, 10, 10, 10, 10, 10, 10});
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].time_s = 0.1 * static_cast<double>(i + 1);
+    frames[i].frame_time_ms = i == 4 ? 90.0 : 10.0 + static_cast<double>(i);
+  }
+  frames[7].dropped = true;
+  FrameSeries capture = SeriesFrom(frames);
+  capture.frame_time_kind = FrameTimeKind::kBetweenCpuStarts;
+  const FrameSummary summary = SummarizeFrames(capture);
+
+  const nlohmann::json at_limit = GroupJson(capture, summary, 9);
+  EXPECT_EQ(at_limit.at("series_decimated"), false);
+  EXPECT_EQ(at_limit.at("series").at("frame_time_ms").size(), 9u);
+
+  const nlohmann::json g = GroupJson(capture, summary, 4);
+  EXPECT_EQ(g.at("frame_time_kind"), "between_cpu_starts");
+  EXPECT_EQ(g.at("frames"), 9);
+  EXPECT_EQ(g.at("frame_time_ms").at("max"), 90.0);
+  EXPECT_EQ(g.at("series_decimated"), true);
+  EXPECT_DOUBLE_EQ(g.at("series_bucket_s").get<double>(), 0.2);
+  const nlohmann::json& series = g.at("series");
+  ASSERT_EQ(series.at("time_s").size(), 4u);
+  EXPECT_DOUBLE_EQ(series.at("time_s")[1].get<double>(), 0.3);
+  // [0.1, 0.3): 0.1, 0.2; [0.3, 0.5): 0.3, 0.4 and, by rounding, maybe 0.5; the last holds 0.9.
+  EXPECT_EQ(series.at("frames")[0], 2);
+  unsigned total = 0, dropped = 0;
+  for (std::size_t c = 0; c < 4; ++c) {
+    total += series.at("frames")[c].get<unsigned>();
+    dropped += series.at("dropped")[c].get<unsigned>();
+  }
+  EXPECT_EQ(total, 9u);
+  EXPECT_EQ(dropped, 1u);
+  const nlohmann::json& ft = series.at("frame_time_ms");
+  EXPECT_EQ(ft.at("min")[0], 10.0);
+  EXPECT_EQ(ft.at("max")[0], 11.0);
+  EXPECT_EQ(ft.at("median")[0], 10.0);
+  double highest = 0.0;
+  for (const auto& v : ft.at("max")) {
+    highest = std::max(highest, v.get<double>());
+  }
+  EXPECT_EQ(highest, 90.0);  // the spike stays
+  EXPECT_EQ(ft.at("max")[3], 18.0);
+  // The display interval of the dropped frame is not a value; the rest are.
+  EXPECT_EQ(series.at("display_interval_ms").at("min").size(), 4u);
+  EXPECT_FALSE(series.contains("lateness_ms"));
 }
 
 }  // namespace

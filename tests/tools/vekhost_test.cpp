@@ -585,6 +585,47 @@ TEST_F(VekhostTest, AnalyzeReadsACaptureByColumnName) {
   EXPECT_THAT(ReadFile(File("capture.csv")), HasSubstr("a.exe,10,0xA"));
 }
 
+// What analyze prints of a capture cannot drive the terminal; --from and --to limit the numbers to
+// a time range, --series-limit the per-frame series; a v2 metrics capture says what its frame time
+// measures.
+TEST_F(VekhostTest, AnalyzeShowsCaptureTextSafelyAndLimitsTimeAndSeries) {
+  {
+    std::ofstream capture(File("capture.csv"), std::ios::binary);
+    capture << "Application,ProcessID,SwapChainAddress,CPUStartTime,FrameTime,DisplayedTime\n";
+    for (int i = 0; i < 10; ++i) {
+      capture << "\"a\x1b[2J\x07.exe\",1,0x1\r," << i << "," << (i == 5 ? 50 : 10) << ",10\n";
+    }
+  }
+  const Result r = Run({"analyze", File("capture.csv").string(), "--from", "2", "--to", "6",
+                        "--series-limit", "3", "--json", File("s.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("a\\x1b[2J\\x07.exe, process 1, swap chain 0x1\\x0d\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(r.out, HasSubstr("10 frames in 1 group; the numbers are of the frames from 2 s to 6 s"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("\n  frames +5\n"));
+  EXPECT_THAT(r.out, HasSubstr("frame time, ms between CPU starts"));
+  const nlohmann::json group = nlohmann::json::parse(ReadFile(File("s.json"))).at("groups").at(0);
+  EXPECT_EQ(group.at("frames"), 5);
+  EXPECT_EQ(group.at("frame_time_ms").at("max"), 50.0);
+  EXPECT_EQ(group.at("frame_time_kind"), "between_cpu_starts");
+  EXPECT_EQ(group.at("series_decimated"), true);
+  EXPECT_EQ(group.at("series").at("time_s").size(), 3u);
+  EXPECT_EQ(group.at("series").at("time_s").at(0), 2.0);
+
+  {
+    std::ofstream bad(File("bad.csv"), std::ios::binary);
+    bad << "Application,ProcessID,SwapChainAddress,FrameTime,DisplayedTime\n"
+           "a.exe,1,0x1,\"1\x1b]0;owned\x07\",10\n";
+  }
+  const Result refused = Run({"analyze", File("bad.csv").string()});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_THAT(refused.err, HasSubstr("'1\\x1b]0;owned\\x07' is not a number"));
+  EXPECT_THAT(refused.err, Not(HasSubstr("\x1b")));
+  const Result backwards = Run({"analyze", File("capture.csv").string(), "--from", "3", "--to", "1"});
+  EXPECT_EQ(backwards.exit_code, 2);
+  EXPECT_THAT(backwards.err, HasSubstr("--to 1 is before --from 3"));
+}
+
 // --report of a run and of analyze: the page of the same summary that --json writes.
 TEST_F(VekhostTest, ReportOfARunAndOfACapture) {
   const Result r = Run(
