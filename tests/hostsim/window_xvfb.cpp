@@ -47,21 +47,25 @@ class OtherClient {
   }
   Display* display() const { return display_; }
 
-  void AskToClose(unsigned long window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XSync(display_, False);
-  }
-
  private:
   Display* display_;
 };
+
+struct ProbeResult {
+  int status = -1;
+  std::string out;
+};
+
+ProbeResult Probe(const std::string& arguments) {
+  ProbeResult r;
+  FILE* pipe = popen((std::string(X11_PROBE_PATH) + " " + arguments).c_str(), "r");
+  if (pipe == nullptr) return r;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.out += buffer;
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
 
 std::unique_ptr<Window> OpenOrFail(std::uint32_t width, std::uint32_t height, const char* title) {
   auto window = Window::Open(width, height, title);
@@ -107,7 +111,8 @@ TEST(WindowXvfbTest, ReportsACloseRequestOnceAndAResizeBySize) {
   ASSERT_NE(other.display(), nullptr);
   const unsigned long xid = window->native().x11_window;
 
-  other.AskToClose(xid);
+  // As the close button does, through x11_probe.
+  ASSERT_EQ(Probe("close 'vek window test: close'").status, 0);
   WindowEvents events = PumpUntil(*window, [](const WindowEvents& e) { return e.close_requested; });
   EXPECT_TRUE(events.close_requested);
   EXPECT_FALSE(events.destroyed);
@@ -152,22 +157,6 @@ TEST(WindowXvfbTest, SurvivesItsWindowDestroyedByAnotherClient) {
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->ProtocolErrors(), 0u);
   EXPECT_FALSE(next->Pump().destroyed);
-}
-
-struct ProbeResult {
-  int status = -1;
-  std::string out;
-};
-
-ProbeResult Probe(const std::string& arguments) {
-  ProbeResult r;
-  FILE* pipe = popen((std::string(X11_PROBE_PATH) + " " + arguments).c_str(), "r");
-  if (pipe == nullptr) return r;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) r.out += buffer;
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
 }
 
 // x11_probe reads the frame code back from a window's pixels, as the runner's tests do.
