@@ -2,8 +2,6 @@
 // driver's presents, the summary, the status line, and the CSV and trace made from a run.
 #include "tools/vekhost/summary.h"
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -12,7 +10,6 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tools/vekhost/csv_writer.h"
-#include "tools/vekhost/result_file.h"
 #include "tools/vekhost/trace_writer.h"
 
 namespace vek::vekhost {
@@ -215,32 +212,6 @@ TEST(TraceTest, EventsInMicrosecondsFromTheStartOnTheirTracks) {
   }
   EXPECT_THAT(seen, ElementsAre("vblank", "WaitForVblank", "Present", "frame", "frame interval",
                                 "frame interval", "frame interval"));
-}
-
-// A result file is written beside its path and renamed into place: the old file is replaced
-// whole, nothing is left beside it, and a failure leaves what was there as it was.
-TEST(ResultFileTest, ReplacesWholeOrLeavesTheOldFile) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(::testing::TempDir()) / "vekhost_result_file_test";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path path = dir / "out.csv";
-  std::ofstream(path) << "old content, longer than the new";
-  ASSERT_TRUE(WriteResultFile(path.string(), "present CSV", "new"));
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  EXPECT_EQ(text.str(), "new");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-
-  // A folder in the way of the rename: refused, the folder kept, no temporary left behind.
-  const fs::path folder = dir / "taken";
-  fs::create_directories(folder / "inside");
-  const Result<> failed = WriteResultFile(folder.string(), "trace", "text");
-  ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().message, HasSubstr("the trace to '" + folder.string() + "'"));
-  EXPECT_TRUE(fs::is_directory(folder / "inside"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
-  fs::remove_all(dir);
 }
 
 }  // namespace

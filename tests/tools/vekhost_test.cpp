@@ -565,6 +565,14 @@ TEST_F(VekhostTest, AnalyzeReadsACaptureByColumnName) {
   EXPECT_EQ(summary.at("groups")[0].at("dropped"), 1);
   EXPECT_EQ(summary.at("groups")[0].at("display_interval_ms").at("max"), 30.0);
   EXPECT_EQ(summary.at("groups")[1].at("process_id"), 20);
+  // `-` is standard output: the same summary, on its own line after the table.
+  const Result to_stdout = Run({"analyze", File("capture.csv").string(), "--json", "-"});
+  ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+  const std::vector<std::string> printed = Lines(to_stdout.out);
+  const auto json_line = std::find_if(printed.begin(), printed.end(),
+                                      [](const std::string& line) { return line.starts_with("{"); });
+  ASSERT_NE(json_line, printed.end()) << to_stdout.out;
+  EXPECT_EQ(nlohmann::json::parse(*json_line), summary);
 
   {
     std::ofstream bad(File("bad.csv"), std::ios::binary);
