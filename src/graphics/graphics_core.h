@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "graphics/present_counter.h"
+#include "graphics/present_thread_end.h"
 #include "host/driver.h"
 #include "interfaces/graphics_control.h"
 
@@ -71,7 +71,7 @@ struct GraphicsCore {
   IXenosControl* xenos_control = nullptr;
   // The presentation thread and its stop source. Started by AttachDriver, stopped and joined by
   // DetachDriver, both on the control thread.
-  std::jthread present_thread;
+  detail::PresentThread present_thread;
   // Set by the thread procedure once the loop has returned, cleared by AttachDriver before the
   // thread starts; read by DetachDriver's wait loop. Sequentially consistent.
   std::atomic<bool> thread_ended{false};

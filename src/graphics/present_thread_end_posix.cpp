@@ -8,8 +8,6 @@ void BeginModuleUnload() {}
 
 void FinishPresentThread() {}
 
-void JoinPresentThread(std::jthread& thread, const std::atomic<bool>& /*thread_ended*/) {
-  thread.join();
-}
+void EndParkedThread(pthread_t /*thread*/, const std::atomic<bool>& /*thread_ended*/) {}
 
 }  // namespace vek::gpu::detail

@@ -24,18 +24,16 @@ void FinishPresentThread() {
   for (;;) Sleep(INFINITE);
 }
 
-void JoinPresentThread(std::jthread& thread, const std::atomic<bool>& thread_ended) {
-  if (module_unloading.load()) {
-    HANDLE const handle = static_cast<HANDLE>(pthread_gethandle(thread.native_handle()));
-    // Either the loop returns and the thread parks, or the thread is gone already: at process exit
-    // the system ends every other thread before it unloads the module.
-    constexpr DWORD kPollMs = 1;
-    while (!thread_ended.load() && WaitForSingleObject(handle, kPollMs) == WAIT_TIMEOUT) {
-    }
-    TerminateThread(handle, 0);
-    WaitForSingleObject(handle, INFINITE);
+void EndParkedThread(pthread_t thread, const std::atomic<bool>& thread_ended) {
+  if (!module_unloading.load()) return;
+  HANDLE const handle = static_cast<HANDLE>(pthread_gethandle(thread));
+  // Either the loop returns and the thread parks, or the thread is gone already: at process exit
+  // the system ends every other thread before it unloads the module.
+  constexpr DWORD kPollMs = 1;
+  while (!thread_ended.load() && WaitForSingleObject(handle, kPollMs) == WAIT_TIMEOUT) {
   }
-  thread.join();
+  TerminateThread(handle, 0);
+  WaitForSingleObject(handle, INFINITE);
 }
 
 }  // namespace vek::gpu::detail

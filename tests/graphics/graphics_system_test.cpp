@@ -40,7 +40,7 @@ TEST(GraphicsSystemTest, NewSystemStartsEmpty) {
   EXPECT_EQ(core.owner, &system);
   EXPECT_EQ(core.attached_driver, nullptr);
   EXPECT_EQ(core.xenos_control, nullptr);
-  EXPECT_FALSE(core.present_thread.joinable());
+  EXPECT_FALSE(core.present_thread.Joinable());
   EXPECT_FALSE(core.stop_wait_hook);
   EXPECT_FALSE(core.present_hook);
   EXPECT_FALSE(core.request_pending);

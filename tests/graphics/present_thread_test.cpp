@@ -91,7 +91,7 @@ TEST(PresentThreadTest, AttachNullStartsNoThread) {
   GraphicsSystem system;
   ASSERT_TRUE(system.AttachDriver(nullptr).has_value());
   EXPECT_FALSE(system.HasDriver());
-  EXPECT_FALSE(system.Core().present_thread.joinable());
+  EXPECT_FALSE(system.Core().present_thread.Joinable());
   EXPECT_EQ(system.Core().xenos_control, nullptr);
 }
 

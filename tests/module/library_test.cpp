@@ -319,6 +319,7 @@ class WatchedDriver final : public hostsim::SimulatedDriver {
                      [gpu, report_fd](IDriverContext&) -> Result<std::unique_ptr<IDriver>> {
                        return std::make_unique<WatchedDriver>(gpu, report_fd);
                      });
+  const std::uint64_t live_before = memory::GetBlockStats().live_blocks;
   Result<LoadedModule> module = ModuleLoader::Load(std::string(kLibraryPath));
   if (!module) fail(module.error().message);
   IModule* const graphics = module->CreateInterfaceAs<IModule>();
@@ -337,6 +338,11 @@ class WatchedDriver final : public hostsim::SimulatedDriver {
   if (gpu->DriverAlive()) fail("driver alive");
   if (gpu->CountCalls(hostsim::SimulatedCall::kShutdown) != 0) fail("driver shut down");
   if (IsMapped(kLibraryPath)) fail("still mapped");
+  // Nothing the module made stays live: on Windows the presentation thread is ended where it
+  // parks, and what it was started with must not be left behind on the heap.
+  if (const std::uint64_t live = memory::GetBlockStats().live_blocks; live != live_before) {
+    fail(std::to_string(live - live_before) + " blocks live after unload");
+  }
   report('G');
   _exit(0);
 }
