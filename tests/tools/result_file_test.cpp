@@ -57,12 +57,13 @@ class ResultFileTest : public ::testing::Test {
 TEST_F(ResultFileTest, ReplacesARegularFileWhole) {
   const fs::path path = dir / "out.csv";
   std::ofstream(path) << "old content, longer than the new";
+  // Not what a new file gets (Windows keeps only whether a file is read-only).
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const fs::perms permissions = fs::status(path).permissions();
   ASSERT_TRUE(CheckWritable(path.string(), "present CSV"));
   ASSERT_TRUE(WriteResultFile(path.string(), "present CSV", "new"));
   EXPECT_EQ(Read(path), "new");
-  EXPECT_EQ(fs::status(path).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(path).permissions(), permissions);
   EXPECT_THAT(Names(dir), UnorderedElementsAre("out.csv"));
 
   // A path where nothing is yet: checked without leaving a file, then made.
