@@ -3,10 +3,12 @@
 #include "graphics/paced_wait.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>  // clock_gettime with the thread CPU clock, also on mingw-w64
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -87,7 +89,8 @@ TEST(PacedWaitPolicyTest, MarginIsTheNinetyNinthPercentileOfRecentWakeUpsWithinB
       {"16 known", std::vector<std::int64_t>(16, 100 * kUs), 120 * kUs},
       {"lower bound", std::vector<std::int64_t>(16, 0), 50 * kUs},
       {"just above the lower bound", std::vector<std::int64_t>(16, 31 * kUs), 51 * kUs},
-      {"upper bound", std::vector<std::int64_t>(16, 5 * kMs), Policy::kMaxMarginNs},
+      {"upper bound", std::vector<std::int64_t>(16, 5 * kMs), 1 * kMs},
+      {"upper bound reached", std::vector<std::int64_t>(16, 980 * kUs), 1 * kMs},
       {"a slow machine's wake-ups are covered", std::vector<std::int64_t>(16, 400 * kUs),
        420 * kUs},
   };
@@ -407,6 +410,46 @@ TEST(PacedWaitSystemTest, NeverReturnsBeforeTheTargetAndStopsALongWait) {
   const std::int64_t ended = SteadyNow();
   stopper.join();
   EXPECT_LT(ended - requested.load(), 2 * kSecond);
+}
+
+// The CPU time the calling thread has used, in nanoseconds.
+std::int64_t ThreadCpuNow() {
+  timespec used{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return static_cast<std::int64_t>(used.tv_sec) * kSecond + used.tv_nsec;
+}
+
+// The system's sleep ends at its deadline or after it, never before, whatever the deadline's
+// fraction of a second: a sleep that ended early would leave the wait to spin its way to the
+// target, on time but at the cost of a core.
+TEST(PacedWaitSystemTest, SleepNeverEndsBeforeItsDeadline) {
+  SystemWaitClock clock;
+  for (const std::int64_t ahead : {1 * kUs, 150 * kUs, 999 * kUs, 1500 * kUs, 2 * kMs + 345 * kUs,
+                                   7 * kMs, 12 * kMs + 1, 25 * kMs}) {
+    const std::int64_t deadline = clock.Now() + ahead;
+    clock.SleepUntil(deadline);
+    const std::int64_t woke = clock.Now();
+    EXPECT_GE(woke, deadline) << "a sleep of " << ahead << " ns ended " << deadline - woke
+                              << " ns early";
+  }
+}
+
+// Over many waits the waiting thread sleeps most of the time and spins only its margin (at most
+// 1 ms of each 5 ms here): its CPU time stays far below the time that passed. The bound is loose
+// for a loaded machine, where a thread that spins gets less than a core, never more.
+TEST(PacedWaitSystemTest, WaitingThreadSleepsRatherThanSpins) {
+  SystemWaitClock clock;
+  Policy policy(clock);
+  constexpr int kWaits = 100;
+  constexpr std::int64_t kAhead = 5 * kMs;
+  const std::int64_t cpu_start = ThreadCpuNow();
+  const std::int64_t start = SteadyNow();
+  for (int i = 0; i < kWaits; ++i) policy.Wait(SteadyNow() + kAhead, std::stop_token());
+  const std::int64_t cpu = ThreadCpuNow() - cpu_start;
+  const std::int64_t elapsed = SteadyNow() - start;
+  ASSERT_GE(elapsed, kWaits * kAhead);
+  EXPECT_LT(cpu, elapsed / 2) << "the thread used " << cpu / kUs << " us of CPU in "
+                              << elapsed / kUs << " us";
 }
 
 TEST(PacedWaitSystemTest, ScheduleRequestIsGrantedWhatTheSystemOffers) {

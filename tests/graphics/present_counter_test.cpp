@@ -69,10 +69,12 @@ TEST(PresentCounterTest, OldEntriesAgeOutOfTheSnapshotButTheTotalStays) {
   ExpectStats(counter.GetPresentStatsAt(last + 2 * kSecond), 0.0, 1.0, 31);
 }
 
-// Faster than the ring holds: the ring keeps the newest kCapacity events, so the snapshot counts
-// kCapacity and the mean interval is that of the newest events; the total counts every one.
+// Faster than the ring holds: the ring keeps the newest 4096 events, so the snapshot counts 4096
+// and the mean interval is that of the newest events; the total counts every one.
 TEST(PresentCounterTest, AboveCapacityTheRingKeepsTheNewestEvents) {
-  constexpr std::int64_t kCapacity = PresentCounter::kCapacity;
+  // Stated here rather than read from the class: a smaller ring would count fewer events of a
+  // source up to 4 kHz than it makes.
+  constexpr std::int64_t kCapacity = 4096;
   constexpr std::int64_t kFast = 1'000;  // a million events a second
   constexpr std::int64_t kFaster = 500;
   PresentCounter counter;
