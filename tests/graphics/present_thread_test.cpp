@@ -491,11 +491,6 @@ TEST(PresentThreadTest, StopWaitHookServesEveryDetachOfTheSystem) {
 }
 
 TEST(PresentThreadTest, DetachFromThePresentationThreadThrowsAndKeepsTheDriver) {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's thread registry does not survive a thread joining itself (its own check
-  // fails at the later, real join), so this runs in the other builds only.
-  GTEST_SKIP() << "a self-join confuses ThreadSanitizer";
-#endif
   ScriptedDriver driver;
   GraphicsSystem system;
   std::atomic<bool> armed{false};  // set once AttachDriver has stored the thread
