@@ -3,11 +3,12 @@
 // them, values in PresentMon 1.x's number forms. The same seed gives the same file.
 //
 //   vekhost-capture-gen --rows 1000000 --out /tmp/capture.csv
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fmt/format.h>
 #include <string>
 
 namespace {
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
   std::uint64_t rows = 1'000'000;
   std::string out_path;
   std::uint64_t seed = 1;
-  CLI::App app("Writes a synthetic PresentMon 1.x capture of four swap chains", "vekhost-capture-gen");
+  CLI::App app("Writes a synthetic PresentMon 1.x capture of four swap chains",
+               "vekhost-capture-gen");
   app.add_option("--rows", rows, "Frame rows to write")->capture_default_str();
   app.add_option("--out", out_path, "The file to write")->required();
   app.add_option("--seed", seed, "The generator's seed")->capture_default_str();

@@ -3,6 +3,8 @@
 // that name the line and the column.
 #include "tools/vekhost/capture_reader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -112,8 +114,8 @@ TEST(CaptureReaderTest, EveryLayoutWithOrWithoutBomAndCrlf) {
     const Result<Capture> capture = ParseCapture(c.text);
     ASSERT_TRUE(capture.has_value()) << capture.error().message;
     EXPECT_EQ(capture->groups[0].frame_time_kind, c.layout == CaptureLayout::kV2Metrics
-                                                     ? FrameTimeKind::kBetweenCpuStarts
-                                                     : FrameTimeKind::kBetweenPresents);
+                                                      ? FrameTimeKind::kBetweenCpuStarts
+                                                      : FrameTimeKind::kBetweenPresents);
     EXPECT_EQ(capture->layout, c.layout);
     EXPECT_EQ(capture->rows, 4u);
     ASSERT_EQ(capture->groups.size(), 2u);
@@ -165,7 +167,8 @@ TEST(CaptureReaderTest, SpacesQuotedLineBreaksAndLongRecords) {
       " Application , ProcessID\t,SwapChainAddress , MsBetweenPresents,MsBetweenDisplayChange ,"
       "MsUntilDisplayed\n"
       "\"two\nlines\", 7 ,0x1, 16.5 ,16.0,5.0\n" +
-      long_name + ",8,0x2,20.0,20.0,5.0\n"
+      long_name +
+      ",8,0x2,20.0,20.0,5.0\n"
       "\"two\nlines\",7,0x1,x,16.0,5.0\n";
   const Result<Capture> capture = ParseCapture(text);
   ASSERT_FALSE(capture.has_value());
@@ -178,6 +181,34 @@ TEST(CaptureReaderTest, SpacesQuotedLineBreaksAndLongRecords) {
   EXPECT_EQ(good->groups[0].process_id, 7);
   EXPECT_THAT(good->groups[0].Frame(0).frame_time_ms, Optional(16.5));
   EXPECT_EQ(good->groups[1].application, long_name);
+}
+
+// Groups are told apart by application, process and swap chain, however many there are, in the
+// order of their first frame.
+TEST(CaptureReaderTest, ManyInterleavedGroups) {
+  std::string text =
+      "Application,ProcessID,SwapChainAddress,msBetweenPresents,"
+      "msBetweenDisplayChange,Dropped\n";
+  for (int round = 0; round < 3; ++round) {
+    for (int g = 0; g < 12; ++g) {
+      // a.exe / b.exe, processes 1 .. 3, swap chains 0x0 / 0x1: twelve groups, and "b.exe" of
+      // process 1 is another group than "b.exe" of process 2.
+      text += fmt::format("{}.exe,{},0x{},{}.0,16.0,0\n", g % 2 == 0 ? 'a' : 'b', 1 + g % 3, g / 6,
+                          10 + g);
+    }
+  }
+  const Result<Capture> capture = ParseCapture(text);
+  ASSERT_TRUE(capture.has_value()) << capture.error().message;
+  ASSERT_EQ(capture->groups.size(), 12u);
+  for (std::size_t g = 0; g < 12; ++g) {
+    SCOPED_TRACE(g);
+    const FrameSeries& series = capture->groups[g];
+    EXPECT_EQ(series.application, g % 2 == 0 ? "a.exe" : "b.exe");
+    EXPECT_EQ(series.process_id, static_cast<std::int64_t>(1 + g % 3));
+    EXPECT_EQ(series.swap_chain, g < 6 ? "0x0" : "0x1");
+    ASSERT_EQ(series.size(), 3u);
+    EXPECT_THAT(series.Frame(2).frame_time_ms, Optional(10.0 + static_cast<double>(g)));
+  }
 }
 
 // A read that fails midway, or memory that runs out, names the line it stopped at and what had

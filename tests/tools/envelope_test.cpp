@@ -24,10 +24,10 @@ TEST(EnvelopeTest, ColumnsHoldMinMaxMedianFramesAndMarks) {
     double begin, end, min, max, median;
     std::uint32_t frames, marks;
   } expected[] = {
-      {0.0, 0.25, 1, 7, 4, 3, 1},    // 4, 1, 7
-      {0.25, 0.5, 2, 2, 2, 1, 0},    // 2
-      {0.5, 0.75, 3, 9, 5, 4, 3},    // NaN counts as a frame, not a value; 9, 3, 5
-      {0.75, 1.0, 8, 8, 8, 1, 0},    // 1.0 is in the last column
+      {0.0, 0.25, 1, 7, 4, 3, 1},  // 4, 1, 7
+      {0.25, 0.5, 2, 2, 2, 1, 0},  // 2
+      {0.5, 0.75, 3, 9, 5, 4, 3},  // NaN counts as a frame, not a value; 9, 3, 5
+      {0.75, 1.0, 8, 8, 8, 1, 0},  // 1.0 is in the last column
   };
   for (std::size_t c = 0; c < 4; ++c) {
     SCOPED_TRACE(c);
@@ -47,7 +47,7 @@ TEST(EnvelopeTest, EmptyColumnsAreNaNAndDegenerateRangesGiveNone) {
   const std::vector<float> values = {16.4754f, 2, 3};
   const Envelope e = MakeEnvelope(times, values, {}, 0.0, 1.0, 5);
   ASSERT_EQ(e.columns.size(), 5u);
-  EXPECT_EQ(e.columns[0].median, 2.0);  // the lower middle of an even count
+  EXPECT_EQ(e.columns[0].median, 2.0);   // the lower middle of an even count
   EXPECT_EQ(e.columns[0].max, 16.4754);  // widened back to the value as read
   EXPECT_TRUE(std::isnan(e.columns[2].min) && std::isnan(e.columns[2].median));
   EXPECT_EQ(e.columns[2].frames, 0u);

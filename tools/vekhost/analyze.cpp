@@ -28,9 +28,7 @@ namespace {
 // Capture text shown on the terminal: a capture is user data, and must not drive the terminal.
 std::string Shown(std::string_view text) { return report::Printable(text); }
 
-void PrintError(std::string_view message) {
-  std::cerr << Format("error: {}\n", Shown(message));
-}
+void PrintError(std::string_view message) { std::cerr << Format("error: {}\n", Shown(message)); }
 
 // Everything after the capture is read: the numbers, the summary and the report.
 int Report(const Options& o, Capture& capture, Console& out) {

@@ -24,6 +24,7 @@ constexpr std::string_view kMissing = "NA";
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;     // read at a time
 constexpr std::size_t kLongestRecord = std::size_t{16} << 20;  // the buffer grows up to this
 constexpr double kUsualQpcHz = 1e7;
+constexpr std::size_t kGroupsComparedInTurn = 8;
 
 // Splits a stream of CSV text into records, through a buffer it refills: fields separated by ',',
 // records by LF or CRLF, a field in double quotes may hold separators, line breaks and doubled
@@ -74,9 +75,8 @@ class RecordReader {
     end_ = left;
     auto got = source_.Read(buffer_.data() + end_, buffer_.size() - end_);
     if (!got) {
-      return MakeError(kRunnerErrorKind,
-                       Format("line {}: reading failed after {} bytes: {}", line_, bytes_read_,
-                              got.error().message));
+      return MakeError(kRunnerErrorKind, Format("line {}: reading failed after {} bytes: {}", line_,
+                                                bytes_read_, got.error().message));
     }
     if (*got == 0) {
       eof_ = true;
@@ -238,12 +238,14 @@ class RecordReader {
 };
 
 std::string_view Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) {
+    text.remove_prefix(1);
   }
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+  while (!text.empty() && blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 // What the reader needs of a layout: its columns by name.
@@ -291,8 +293,8 @@ struct Column {
 
 // What the reader keeps per group besides its series, for times and the QPC rate.
 struct GroupTimes {
-  double previous_s = 0.0;      // the previous frame's time, without a time column
-  double first_raw = NAN;       // the first and last time read, in the column's unit
+  double previous_s = 0.0;  // the previous frame's time, without a time column
+  double first_raw = NAN;   // the first and last time read, in the column's unit
   double last_raw = NAN;
   double first_frame_ms = NAN;  // the first frame's frame time
   double frame_ms_sum = 0.0;    // every frame time after the first
@@ -376,11 +378,13 @@ class CaptureParser {
       column = Column{at->second, name};
       return {};
     };
-    for (const auto& [name, column] :
-         {std::pair{"Application", &application_}, {"ProcessID", &process_id_},
-          {"SwapChainAddress", &swap_chain_}, {layout_->frame_time, &frame_time_},
-          {layout_->display_interval, &display_interval_}, {layout_->dropped_flag, &dropped_},
-          {layout_->displayed_value, &displayed_}}) {
+    for (const auto& [name, column] : {std::pair{"Application", &application_},
+                                       {"ProcessID", &process_id_},
+                                       {"SwapChainAddress", &swap_chain_},
+                                       {layout_->frame_time, &frame_time_},
+                                       {layout_->display_interval, &display_interval_},
+                                       {layout_->dropped_flag, &dropped_},
+                                       {layout_->displayed_value, &displayed_}}) {
       if (name == nullptr) {
         continue;
       }
@@ -451,9 +455,9 @@ class CaptureParser {
   Result<> ReadRow() {
     const auto& fields = records_.fields();
     if (fields.size() != header_columns_) {
-      return std::unexpected(
-          LineError(records_.line(), Format("{} fields, but the header has {} columns",
-                                            fields.size(), header_columns_)));
+      return std::unexpected(LineError(
+          records_.line(),
+          Format("{} fields, but the header has {} columns", fields.size(), header_columns_)));
     }
     ++capture_.rows;
     if (has_cut_short_) {
@@ -536,8 +540,7 @@ class CaptureParser {
   }
 
   // The group of a row, added when it is new.
-  std::size_t GroupOf(std::string_view application, std::int64_t pid,
-                      std::string_view swap_chain) {
+  std::size_t GroupOf(std::string_view application, std::int64_t pid, std::string_view swap_chain) {
     // The key: the application's length, the application, the process, the swap chain.
     key_.clear();
     const auto length = static_cast<std::uint32_t>(application.size());
@@ -545,11 +548,15 @@ class CaptureParser {
     key_.append(application);
     key_.append(reinterpret_cast<const char*>(&pid), sizeof pid);
     key_.append(swap_chain);
-    if (last_group_ < group_keys_.size() && group_keys_[last_group_] == key_) {
-      return last_group_;
-    }
-    if (const auto at = group_of_.find(key_); at != group_of_.end()) {
-      return last_group_ = at->second;
+    // A few groups are compared in turn, more are looked up by hash.
+    if (group_keys_.size() <= kGroupsComparedInTurn) {
+      for (std::size_t g = 0; g < group_keys_.size(); ++g) {
+        if (group_keys_[g] == key_) {
+          return g;
+        }
+      }
+    } else if (const auto at = group_of_.find(key_); at != group_of_.end()) {
+      return at->second;
     }
     const std::size_t g = capture_.groups.size();
     FrameSeries series;
@@ -563,7 +570,7 @@ class CaptureParser {
     times_.emplace_back();
     group_keys_.push_back(key_);
     group_of_.emplace(key_, g);
-    return last_group_ = g;
+    return g;
   }
 
   // QPC ticks to seconds, at the rate the capture's frame times give them; NA times from the
@@ -626,7 +633,6 @@ class CaptureParser {
   std::string key_;                // the current row's group key
   std::vector<std::string> group_keys_;
   std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> group_of_;
-  std::size_t last_group_ = SIZE_MAX;
 };
 
 class TextSource : public CaptureSource {

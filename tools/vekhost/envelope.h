@@ -1,5 +1,5 @@
-// A long series of values over time, drawn per column of a chart: the minimum, maximum and median of
-// the values that fall in each of a fixed number of equal time columns (a min/max envelope), so
+// A long series of values over time, drawn per column of a chart: the minimum, maximum and median
+// of the values that fall in each of a fixed number of equal time columns (a min/max envelope), so
 // that every spike stays visible while what is drawn does not grow with the capture. Marked values
 // (dropped frames, vblanks without a new frame) become a count per column.
 //
@@ -16,9 +16,9 @@
 namespace vek::vekhost {
 
 struct EnvelopeColumn {
-  double t_begin_s = 0, t_end_s = 0;            // the column's time range
-  double min = NAN, max = NAN, median = NAN;    // of the values in it; NaN where it has none
-  std::uint32_t frames = 0;                     // values that fell in it
+  double t_begin_s = 0, t_end_s = 0;          // the column's time range
+  double min = NAN, max = NAN, median = NAN;  // of the values in it; NaN where it has none
+  std::uint32_t frames = 0;                   // values that fell in it
   std::uint32_t marks = 0;  // of those, marked (dropped frames, vblanks without a frame)
 };
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numeric>
 
@@ -42,7 +42,8 @@ std::size_t SlowestCount(std::size_t count, double fraction) {
 
 // The nearest rank of `percent`, as an index into the sorted sample of `count` values.
 std::size_t RankIndex(std::size_t count, double percent) {
-  const auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(count)));
+  const auto rank =
+      static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(count)));
   return std::clamp<std::size_t>(rank, 1, count) - 1;
 }
 
@@ -140,8 +141,8 @@ void FrameSeries::Add(const FrameSample& f) {
   frames.dropped.push_back(f.dropped ? 1 : 0);
   if (run) {
     frames.lateness_ms.push_back(Narrow(f.lateness_ms));
-    frames.vblanks_without_frame.push_back(static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(f.vblanks_without_frame, UINT32_MAX)));
+    frames.vblanks_without_frame.push_back(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(f.vblanks_without_frame, UINT32_MAX)));
   }
   if (!std::isnan(frames.frame_time_ms.back())) {
     frame_time_sum_ms += *f.frame_time_ms;
@@ -198,15 +199,6 @@ void FrameSeries::Restrict(double from_s, double to_s) {
   }
 }
 
-void FrameSeries::ShrinkToFit() {
-  frames.time_s.shrink_to_fit();
-  frames.frame_time_ms.shrink_to_fit();
-  frames.display_interval_ms.shrink_to_fit();
-  frames.dropped.shrink_to_fit();
-  frames.lateness_ms.shrink_to_fit();
-  frames.vblanks_without_frame.shrink_to_fit();
-}
-
 Quantiles ComputeQuantiles(std::span<const double> values) {
   if (values.empty()) {
     return Quantiles{};
@@ -242,8 +234,7 @@ FrameSummary SummarizeFrames(const FrameSeries& series) {
       s.frame_time_ms = order.quantiles;
       s.average_fps = Fps(series.frame_time_sum_ms / count);
       s.low_1pct_fps = Fps(order.slowest_1pct_sum / static_cast<double>(order.slowest_1pct));
-      s.low_0_1pct_fps =
-          Fps(order.slowest_0_1pct_sum / static_cast<double>(order.slowest_0_1pct));
+      s.low_0_1pct_fps = Fps(order.slowest_0_1pct_sum / static_cast<double>(order.slowest_0_1pct));
       s.p1_fps = Fps(s.frame_time_ms.p99);
     }
   }

@@ -66,7 +66,7 @@ struct FrameColumns {
   std::vector<float> display_interval_ms;  // NaN: none (a dropped frame, the first display, NA)
   std::vector<std::uint8_t> dropped;       // 1: never displayed
   // A run's own, empty for a capture:
-  std::vector<float> lateness_ms;                     // NaN: no target
+  std::vector<float> lateness_ms;                    // NaN: no target
   std::vector<std::uint32_t> vblanks_without_frame;  // before this frame's display
 };
 
@@ -89,8 +89,6 @@ struct FrameSeries {
   FrameSample Frame(std::size_t i) const;
   // Keeps the frames whose time is within [from_s, to_s] (and the sum right).
   void Restrict(double from_s, double to_s);
-  // Frees what the vectors hold beyond their size.
-  void ShrinkToFit();
 };
 
 struct FrameSummary {

@@ -123,8 +123,8 @@ Json GroupJson(const FrameSeries& series, const FrameSummary& s, std::size_t ser
   }
   const bool decimated = series.size() > series_limit && series_limit > 0;
   double bucket_s = 0.0;
-  Json out_series = decimated ? DecimatedSeriesJson(series, series_limit, bucket_s)
-                              : FrameSeriesJson(series);
+  Json out_series =
+      decimated ? DecimatedSeriesJson(series, series_limit, bucket_s) : FrameSeriesJson(series);
   group["series_decimated"] = decimated;
   group["series_bucket_s"] = decimated ? Number(bucket_s) : Json(nullptr);
   group["series"] = std::move(out_series);
@@ -137,9 +137,8 @@ Json SummaryJson(std::string_view source, std::span<const FrameSeries> groups,
   doc["source"] = std::string(source);
   Json list = Json::array();
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    list.push_back(GroupJson(groups[i],
-                             i < summaries.size() ? summaries[i] : SummarizeFrames(groups[i]),
-                             series_limit));
+    list.push_back(GroupJson(
+        groups[i], i < summaries.size() ? summaries[i] : SummarizeFrames(groups[i]), series_limit));
   }
   doc["groups"] = std::move(list);
   return doc;

@@ -15,13 +15,14 @@
 // PresentMon v2 metrics capture) between the application's CPU frame starts.
 //
 // The summary numbers are always computed on every frame. "series" holds every frame of a group of
-// up to `series_limit` frames ("series_decimated": false, "series_bucket_s": null), in capture order:
+// up to `series_limit` frames ("series_decimated": false, "series_bucket_s": null), in capture
+// order:
 //     {"time_s": [...], "frame_time_ms": [...], "dropped": [bool...],
 //      "display_interval_ms": [...],
 //      "lateness_ms": [...], "vblanks_without_frame": [int...]}     a run's own group only
-// A longer group's series is decimated into `series_limit` equal time columns from its first frame's
-// time to its last one's ("series_decimated": true, "series_bucket_s": the columns' width), each
-// measure as the minimum, maximum and median of the frames in the column:
+// A longer group's series is decimated into `series_limit` equal time columns from its first
+// frame's time to its last one's ("series_decimated": true, "series_bucket_s": the columns' width),
+// each measure as the minimum, maximum and median of the frames in the column:
 //     {"time_s": [column start...], "frames": [int...],   frames in each column
 //      "dropped": [int...],                                 of those, dropped
 //      "frame_time_ms": {"min": [...], "max": [...], "median": [...]},
@@ -35,8 +36,8 @@
 // dropped frame, a measure of a column without such a value) is null.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
