@@ -269,7 +269,10 @@ void VulkanDriver::Recreate() {
 }
 
 Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
+  // Why nothing went out, until the present is queued.
+  record.skipped = PresentSkip::kNotStarted;
   if (context_ == nullptr) return MakeError(kErrorKindUnavailable, "vulkan: not started");
+  record.skipped = PresentSkip::kEnded;
   if (state_.Ended()) return MakeError(kErrorKindUnavailable, "vulkan: " + state_.end_message());
   const DeviceFunctions& vkd = context_->vkd();
   const VkDevice device = context_->device();
@@ -277,6 +280,7 @@ Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
   if (in_flight_) {
     const VkResult r = FinishInFlight(kPresentWaitNs);
     if (r == VK_TIMEOUT) {
+      record.skipped = PresentSkip::kGpuBusy;
       return MakeError(kErrorKindUnavailable, "vulkan: the previous copy has not finished");
     }
     if (r != VK_SUCCESS) {
@@ -284,6 +288,7 @@ Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
       return MakeError(kErrorKindUnavailable, "vulkan: " + state_.end_message());
     }
   }
+  record.skipped = PresentSkip::kNoSwapchain;
   if (swapchain_ == nullptr) {
     Recreate();  // the window may have an area again
     if (swapchain_ == nullptr) return {};
@@ -291,7 +296,9 @@ Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
 
   {
     std::lock_guard lock(display_mutex_);
-    if (memory_ == nullptr) return {};  // no display yet: nothing to show
+    record.skipped = PresentSkip::kNoDisplay;
+    if (memory_ == nullptr) return {};  // nothing to show
+    record.skipped = PresentSkip::kFailed;
     if (Result<> prepared =
             copy_->Prepare(display_.width, display_.height, frontbuffer_pitch_);
         !prepared) {
@@ -311,11 +318,14 @@ Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
   const PresentNext acquired = state_.Note(PresentStep::kAcquire, r);
   switch (acquired) {
     case PresentNext::kSkip:
+      record.skipped = PresentSkip::kNoImage;
       return {};
     case PresentNext::kRecreateNow:
+      record.skipped = PresentSkip::kOutOfDate;
       Recreate();
       return {};
     case PresentNext::kEnd:
+      record.skipped = PresentSkip::kEnded;
       return MakeError(kErrorKindUnavailable, "vulkan: " + state_.end_message());
     case PresentNext::kGoOn:
     case PresentNext::kRecreateAfter:
@@ -374,6 +384,7 @@ Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
   record.returned_ns = Now();
   record.queue_present_ns = record.returned_ns - present_begin;
   record.queued = true;
+  record.skipped = PresentSkip::kNone;
   const PresentNext presented = state_.Note(PresentStep::kQueuePresent, r);
   if (waiter_ && (presented == PresentNext::kGoOn || presented == PresentNext::kRecreateAfter)) {
     waiter_->Presented(record.present, present_id, record.returned_ns);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostsim/record_log.h"
@@ -16,6 +17,23 @@
 #include "hostsim/vulkan/present_wait.h"
 
 namespace vek::hostsim::vulkan {
+
+// Why a present sent nothing to the window.
+enum class PresentSkip : std::uint8_t {
+  kNone,          // it reached vkQueuePresentKHR
+  kNoDisplay,     // the title had no display set up (before its set-up, after its release)
+  kNoImage,       // no swapchain image in time
+  kOutOfDate,     // the swapchain was out of date at acquire, and was made again
+  kNoSwapchain,   // the window has no area (minimised)
+  kGpuBusy,       // the previous copy had not finished in time
+  kEnded,         // presenting had ended
+  kFailed,        // a failure of this present (the front buffer unreadable, a failed submit)
+  kNotStarted,    // the driver was not started
+};
+inline constexpr std::size_t kPresentSkipKinds = 9;
+
+// "no display", "no image in time", ...
+std::string_view PresentSkipName(PresentSkip skip);
 
 // The host side of one Present of the module; the guest side's PresentRecord of the same number
 // says when it began and which frame it showed.
@@ -25,6 +43,7 @@ struct HostPresentRecord {
   std::int64_t queue_present_ns = 0;  // time in vkQueuePresentKHR
   std::int64_t returned_ns = 0;      // vkQueuePresentKHR returned; 0 when it was not called
   bool queued = false;               // the present reached vkQueuePresentKHR
+  PresentSkip skipped = PresentSkip::kNone;
 };
 
 // The GPU time of one present's copy and scale, from the queue's timestamps.

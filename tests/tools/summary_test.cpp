@@ -122,7 +122,8 @@ TEST(PresentCsvTest, OneRowPerTitleFrameInPresentMon1xLayout) {
   run.runtime = "odd,\"name\"";
   const std::string csv = MakePresentCsv(run);
   const std::string head = "vekhost,42,0x0000000000000000,Other,1,0,";
-  const std::string driver = ",\"odd,\"\"name\"\"\"";
+  // The simulated driver measures none of a real driver's columns.
+  const std::string driver = ",\"odd,\"\"name\"\"\",NA,NA,NA";
   EXPECT_THAT(
       Lines(csv),
       ElementsAre(
@@ -142,6 +143,69 @@ TEST(PresentCsvTest, OneRowPerTitleFrameInPresentMon1xLayout) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_THAT(lines[1], ::testing::StartsWith("vekhost,42,0x0000000000000000,Other,0,"));
   EXPECT_THAT(lines[5], ::testing::EndsWith(",0.0000,NA,NA,NA,NA,0,0,1" + driver));
+}
+
+// A real host driver's run: the display is when the frame was shown (here the present call's
+// return, 3 ms into the present, or a device's display time), a present that sent nothing to the
+// window drops its frame, and the driver's own numbers make a block of the summary.
+TEST(PresentCsvTest, AHostDriversPresentsShowTheirFramesWhenTheyWereShown) {
+  RunRecord run = FiveFrames();
+  run.runtime = "vulkan";
+  const struct {
+    std::int64_t acquire_ms, queue_present_ms, gpu_copy_ms;
+    bool shown;
+    std::int64_t display_after_ms;  // after the present began; 0: its call's return
+  } host[] = {{1, 2, 1, true, 0}, {1, 3, 2, true, 7}, {1, -1, -1, false, 0}, {2, 2, -1, true, 0}};
+  for (std::size_t i = 0; i < std::size(host); ++i) {
+    PresentRecord& p = run.presents[i];
+    p.acquire_ns = host[i].acquire_ms * kMs;
+    p.queue_present_ns = host[i].queue_present_ms * kMs;
+    p.gpu_copy_ns = host[i].gpu_copy_ms * kMs;
+    p.shown = host[i].shown;
+    if (p.shown) {
+      p.returned_ns = p.start_ns + (host[i].acquire_ms + host[i].queue_present_ms) * kMs;
+      p.display_ns = host[i].display_after_ms != 0 ? p.start_ns + host[i].display_after_ms * kMs
+                                                   : p.returned_ns;
+    }
+  }
+  HostDriverRun& driver = run.host_driver.emplace();
+  driver.name = "vulkan";
+  driver.recreations = 1;
+  driver.suboptimal = 1;
+  driver.not_presented = {{"no image in time", 1}};
+  driver.end_message = "the window's surface was lost (...)";
+  driver.validation = true;
+  driver.validation_warnings = 2;
+
+  const std::vector<std::string> rows = Lines(MakePresentCsv(run));
+  ASSERT_EQ(rows.size(), 6u);
+  const std::string head = "vekhost,42,0x0000000000000000,Other,1,0,";
+  // Frame 1 shown 3 ms into its present at 21 ms; frame 2 at 44 ms, the device's time.
+  EXPECT_EQ(rows[1], head + "0,0.0100000,0.1000,NA,0,Other,0.0000,14.0000,NA,0.0000,1,1,0,0," +
+                         "vulkan,1.0000,2.0000,1.0000");
+  EXPECT_EQ(rows[2], head + "0,0.0260000,0.1000,16.0000,0,Other,0.0000,18.0000,20.0000,0.0000,2," +
+                         "1,0,0,vulkan,1.0000,3.0000,2.0000");
+  // Frame 4's present sent nothing: dropped like frame 3, which its present replaced.
+  EXPECT_EQ(rows[4], head + "1,0.0420000,0.1000,2.0000,0,Other,0.0000,0.0000,0.0000,NA,NA,0,0,0," +
+                         "vulkan,NA,NA,NA");
+
+  const Summary s = Summarize(run);
+  EXPECT_EQ(s.frames.dropped, 2u);
+  ASSERT_TRUE(s.host_driver.has_value());
+  EXPECT_EQ(s.host_driver->queued, 3u);
+  EXPECT_EQ(s.host_driver->module_presents, 4u);
+  EXPECT_THAT(s.host_driver->queue_present_ms.max, DoubleNear(3.0, 1e-9));
+  EXPECT_EQ(s.host_driver->gpu_copy_ms.count, 2u);
+  // Returns at 24, 41 and 88 ms.
+  EXPECT_EQ(s.host_driver->return_interval_ms.count, 2u);
+  EXPECT_THAT(s.host_driver->return_interval_ms.p50, DoubleNear(17.0, 1e-9));
+  const std::string table = FormatSummary(s);
+  EXPECT_THAT(table, ContainsRegex("presents reaching the swapchain +3 of 4 the module presented; "
+                                   "not: 1 no image in time\n"));
+  EXPECT_THAT(table, ContainsRegex("swapchain recreations +1 \\(1 suboptimal, 0 out of date\\)"));
+  EXPECT_THAT(table, ContainsRegex("validation messages +2 \\(0 errors, 2 warnings\\)"));
+  EXPECT_THAT(table, HasSubstr("from the present call's return"));
+  EXPECT_THAT(table, HasSubstr("ended: the window's surface was lost (...)"));
 }
 
 // The header names the columns PresentMon 1.x writes, in its order, before the runner's own.

@@ -159,7 +159,8 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
             "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,Dropped,"
             "TimeInSeconds,msInPresentAPI,msBetweenPresents,AllowsTearing,PresentMode,"
             "msUntilRenderComplete,msUntilDisplayed,msBetweenDisplayChange,MsLateVsTarget,"
-            "VblankIndex,Paced,VblanksWithoutFrame,CutShort,Driver");
+            "VblankIndex,Paced,VblanksWithoutFrame,CutShort,Driver,MsAcquire,MsQueuePresent,"
+            "MsGpuCopy");
   double last_time = -1.0;
   long last_vblank = -1;
   long rows_dropped = 0, rows_cut = 0, presents = 0;
@@ -167,7 +168,7 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
   for (std::size_t i = 1; i < csv.size(); ++i) {
     SCOPED_TRACE(csv[i]);
     const std::vector<std::string> f = Split(csv[i], ',');
-    ASSERT_EQ(f.size(), 21u);
+    ASSERT_EQ(f.size(), 24u);
     EXPECT_EQ(f[0], "vekhost");
     EXPECT_GT(std::stol(f[1]), 0);
     EXPECT_EQ(f[2], "0x0000000000000000");
@@ -302,7 +303,7 @@ TEST_F(VekhostTest, PacingOffsetZeroIsMeasuredAgainstTheNextVblank) {
   std::vector<double> lateness;
   for (const std::string& row : Lines(ReadFile(File("presents.csv")))) {
     const std::vector<std::string> f = Split(row, ',');
-    ASSERT_EQ(f.size(), 21u);
+    ASSERT_EQ(f.size(), 24u);
     if (f[15] != "NA" && f[15] != "MsLateVsTarget" && f[19] == "0") {
       lateness.push_back(std::stod(f[15]));
     }
@@ -338,7 +339,7 @@ TEST_F(VekhostTest, UnpacedRunHasNoLateness) {
   for (std::size_t i = 1; i < csv.size(); ++i) {
     SCOPED_TRACE(csv[i]);
     const std::vector<std::string> f = Split(csv[i], ',');
-    ASSERT_EQ(f.size(), 21u);
+    ASSERT_EQ(f.size(), 24u);
     EXPECT_EQ(f[15], "NA");
     EXPECT_EQ(f[17], "0");
   }

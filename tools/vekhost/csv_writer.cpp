@@ -30,6 +30,12 @@ std::string Ms(const std::optional<double>& ms) {
   return ms ? Format("{:.4f}", *ms) : std::string("NA");
 }
 
+// A real host driver's measure of the present, or NA (no such present, not measured: -1).
+std::string HostMs(const PresentRecord* present, std::int64_t PresentRecord::*measure) {
+  if (present == nullptr || present->*measure < 0) return "NA";
+  return Format("{:.4f}", static_cast<double>(present->*measure) / kNsPerMs);
+}
+
 }  // namespace
 
 std::string MakePresentCsv(const RunRecord& run) {
@@ -47,10 +53,13 @@ std::string MakePresentCsv(const RunRecord& run) {
                   Ms(row.between_presents_ms),
                   row.dropped ? std::string("0.0000") : Ms(row.until_displayed_ms),
                   row.dropped ? std::string("0.0000") : Ms(row.between_display_ms));
-    out += Format("{},{},{},{},{},{}\n", Ms(row.late_ms),
+    out += Format("{},{},{},{},{},{},", Ms(row.late_ms),
                   shown != nullptr ? Format("{}", shown->vblank_index) : std::string("NA"),
                   shown != nullptr && shown->paced ? 1 : 0, row.vblanks_without_frame,
                   row.cut_short ? 1 : 0, driver);
+    out += Format("{},{},{}\n", HostMs(shown, &PresentRecord::acquire_ns),
+                  HostMs(shown, &PresentRecord::queue_present_ns),
+                  HostMs(shown, &PresentRecord::gpu_copy_ns));
   }
   return out;
 }

@@ -13,7 +13,13 @@
 // The runner's columns: MsLateVsTarget, VblankIndex (the guest vblank the display follows), Paced,
 // VblanksWithoutFrame (guest vblanks without a new frame before this display), CutShort (1: the
 // stop cut this frame's present short, or it still waited for one; left out of the statistics)
-// and Driver (the graphics driver's name).
+// and Driver (the graphics driver's name); then a real host driver's (the Vulkan driver's), NA for
+// the simulated ones and for what a present did not measure: MsAcquire (time in acquiring a
+// swapchain image), MsQueuePresent (time in vkQueuePresentKHR) and MsGpuCopy (the GPU time of the
+// copy and scale, from timestamps). With such a driver msUntilDisplayed and
+// msBetweenDisplayChange are measured to the moment the frame was shown (the device's display
+// time, or else the return of vkQueuePresentKHR), and a frame whose present sent nothing to the
+// window is dropped.
 #pragma once
 
 #include <string>
@@ -27,7 +33,8 @@ inline constexpr const char* kCsvHeader =
     "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,Dropped,"
     "TimeInSeconds,msInPresentAPI,msBetweenPresents,AllowsTearing,PresentMode,"
     "msUntilRenderComplete,msUntilDisplayed,msBetweenDisplayChange,"
-    "MsLateVsTarget,VblankIndex,Paced,VblanksWithoutFrame,CutShort,Driver";
+    "MsLateVsTarget,VblankIndex,Paced,VblanksWithoutFrame,CutShort,Driver,"
+    "MsAcquire,MsQueuePresent,MsGpuCopy";
 
 // [control thread] The CSV document: the header, then one row per title frame in order.
 std::string MakePresentCsv(const RunRecord& run);

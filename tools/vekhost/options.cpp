@@ -116,6 +116,29 @@ void AddWindowOptions(CLI::App& app, std::string& window_size, std::string& titl
       ->default_str("1280x720");
 }
 
+// The Vulkan driver's options. Mailbox by default: the module paces its presents itself, and
+// FIFO would add the display's own wait to each on a real screen (README, "A real Vulkan driver").
+void AddVulkanOptions(CLI::App& app, Options& o) {
+  app.add_option("--present-mode", o.present_mode,
+                 "The Vulkan driver's present mode: fifo, fifo_relaxed, mailbox or immediate "
+                 "(fifo where the window does not offer it)")
+      ->type_name("MODE")
+      ->check(CLI::IsMember({"fifo", "fifo_relaxed", "mailbox", "immediate"}))
+      ->capture_default_str();
+  app.add_option("--images", o.images,
+                 "Swapchain images the Vulkan driver asks for (the window may give more)")
+      ->type_name("N")
+      ->check(NumberWithin(1, 16, true))
+      ->capture_default_str();
+  app.add_flag("--vk-validation", o.vk_validation,
+               "The Khronos validation layer on the Vulkan driver: every message is counted and "
+               "shown, and any error makes the exit status 1");
+  app.add_option("--vk-device", o.vk_device,
+                 "The Vulkan device: its index in the instance's list or a part of its name "
+                 "(the best by default: discrete, integrated, virtual, then CPU)")
+      ->type_name("N|NAME");
+}
+
 }  // namespace
 
 bool WindowRequested(const Options& options) {
@@ -135,17 +158,28 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       "vekhost: loads the graphics module vekgpu through its exported functions, runs it in a "
       "simulated host with a simulated title, and shows how presents are paced.",
       "vekhost");
+#if defined(VEK_HAVE_VULKAN_DRIVER)
+  const std::string vulkan =
+      "  vulkan    the Vulkan driver: the title's frames through a swapchain into the window;\n"
+      "            chosen by name it opens one (1280x720 without --window); with a window it is\n"
+      "            also what gpu.driver=any selects on Linux. There is no d3d12 driver here,\n";
+#else
+  const std::string vulkan =
+      "There is no vulkan (this build has no Vulkan headers) or d3d12 driver here,\n";
+#endif
   app.footer(Format(
       "Graphics drivers of this host, chosen with --set gpu.driver=NAME:\n"
       "  {:<9} a simulated Xenos driver: renders nothing, keeps guest vblank time\n"
       "  {:<9} a simulated driver without a Xenos interface\n"
-      "There is no vulkan or d3d12 driver here, so gpu.driver={} is set before the --set values.\n"
+      "{}so gpu.driver={} is set before the --set values.\n"
       "Without a driver (--family 0, or gpu.driver=none with a family other than 1) the title "
       "runs\n"
       "on the module's null graphics.\n"
-      "Exit status: {} done, {} the module, a file or a check failed, {} bad command line or "
+      "Exit status: {} done, {} the module, a file or a check failed (or the Vulkan driver's "
+      "device\nwas lost, or its validation layer reported an error), {} bad command line or "
       "--set.",
-      kXenosDriverName, kPlainDriverName, kXenosDriverName, kExitOk, kExitFailure, kExitUsage));
+      kXenosDriverName, kPlainDriverName, vulkan, kXenosDriverName, kExitOk, kExitFailure,
+      kExitUsage));
   app.get_formatter()->column_width(30);
   // A later value of a single-valued option wins: scripts put their defaults first.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -204,6 +238,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       ->type_name("FILE.html");
   std::string window_size, title_size;
   AddWindowOptions(app, window_size, title_size);
+  AddVulkanOptions(app, o);
   app.add_flag("--list-settings", o.list_settings,
                "Lists the \"gpu\" settings, after any --set, and exits");
   app.add_flag("--list-interfaces", o.list_interfaces,

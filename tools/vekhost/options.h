@@ -58,6 +58,12 @@ struct Options {
   bool window = false;  // --window was given
   std::uint32_t window_width = 1280, window_height = 720;  // --window WxH: the client area
   std::uint32_t title_width = 1280, title_height = 720;    // --title-size WxH: the front buffer
+
+  // The Vulkan driver (run_vulkan.h).
+  std::string present_mode = "mailbox";  // --present-mode: fifo, fifo_relaxed, mailbox, immediate
+  std::uint32_t images = 3;              // --images: swapchain images asked for
+  bool vk_validation = false;            // --vk-validation: the Khronos validation layer
+  std::string vk_device;                 // --vk-device: an index or a part of a name; empty: best
 };
 
 // The title of the runner's window, by which tests find it.

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hostsim/simulated_driver.h"
@@ -34,7 +36,7 @@ struct CallRecord {
   std::uint64_t thread = 0;  // a number per calling thread, from 1
 };
 
-// One present, as the simulated driver saw it.
+// One present, as the driver saw it.
 struct PresentRecord {
   std::int64_t start_ns = 0;       // Present was called
   std::int64_t end_ns = 0;         // Present returned
@@ -42,6 +44,36 @@ struct PresentRecord {
   std::uint64_t vblank_index = 0;  // the guest vblank the frame follows
   bool paced = false;              // the present was held back to its target
   std::uint64_t frame = 0;         // the driver's number of the frame shown, from 1; 0: none
+
+  // A real host driver's (the Vulkan driver's) side of the present; the simulated drivers show
+  // every frame at the start of its present, and measure none of these.
+  bool shown = true;         // the frame went out to the window
+  std::int64_t display_ns = 0;  // when it was shown; 0: at start_ns
+  std::int64_t returned_ns = 0;       // the swapchain's present call returned; 0: not called
+  std::int64_t acquire_ns = -1;       // time in acquiring a swapchain image; -1: not measured
+  std::int64_t queue_present_ns = -1;  // time in the swapchain's present call; -1: not measured
+  std::int64_t gpu_copy_ns = -1;       // GPU time of the copy and scale; -1: not measured
+  std::int64_t DisplayNs() const { return display_ns != 0 ? display_ns : start_ns; }
+};
+
+// What a real host driver (the Vulkan driver) tells of its run, beside its presents.
+struct HostDriverRun {
+  std::string name;        // "vulkan"
+  std::string start_line;  // "vulkan: <device>, present mode mailbox, 5 images"
+  // Display times come from the device (present waits); else from the present call's return.
+  bool display_times = false;
+  std::uint64_t recreations = 0;  // swapchains made again
+  std::uint64_t suboptimal = 0;
+  std::uint64_t out_of_date = 0;
+  std::uint64_t no_image = 0;  // presents that found no swapchain image in time
+  // The module's presents that sent nothing to the window, counted by why ("no display set up").
+  std::vector<std::pair<std::string, std::uint64_t>> not_presented;
+  std::string end_message;     // how presenting ended; empty: it went on until the stop
+  bool failed = false;         // it ended by a failure, not by the window going away
+  bool validation = false;     // the validation layer was on
+  std::uint64_t validation_errors = 0;
+  std::uint64_t validation_warnings = 0;
+  std::vector<std::string> validation_messages;  // as kept, "error: ..."
 };
 
 // One frame of the simulated title, from the start of its work to its hand-over to the driver.
@@ -70,6 +102,7 @@ struct RunRecord {
   std::vector<std::int64_t> vblanks;  // guest vblank times
   std::vector<FrameRecord> frames;
   std::vector<std::uint64_t> replaced_frames;  // the driver's numbers of frames it replaced
+  std::optional<HostDriverRun> host_driver;    // with a real host driver
 
   // CPU time the presentation thread used and the wall time over which it was measured; a wall
   // time of 0 means no measurement.

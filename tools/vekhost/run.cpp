@@ -28,6 +28,7 @@
 #include "tools/vekhost/records.h"
 #include "tools/vekhost/report.h"
 #include "tools/vekhost/result_file.h"
+#include "tools/vekhost/run_vulkan.h"
 #include "tools/vekhost/run_window.h"
 #include "tools/vekhost/summary.h"
 #include "tools/vekhost/summary_json.h"
@@ -305,6 +306,8 @@ int Run(const Options& o, Console& out) {
       hostsim::SimulatedDriverFactory::Register(host.drivers(), kXenosDriverName, driver_config);
   auto plain_drivers =
       hostsim::SimulatedDriverFactory::Register(host.drivers(), kPlainDriverName, plain_config);
+  // The Vulkan driver, offered when the run opens a window (null otherwise).
+  std::unique_ptr<RunVulkan> vulkan = RunVulkan::Register(o, host.drivers(), driver_config);
 
   // The window outlives the module's use of it: declared before the guard that stops the module.
   std::unique_ptr<RunWindow> window;
@@ -366,8 +369,11 @@ int Run(const Options& o, Console& out) {
   plain_config.pacing_offset_us = driver_config.pacing_offset_us;
   xenos_drivers->SetConfig(driver_config);
   plain_drivers->SetConfig(plain_config);
+  if (vulkan) vulkan->SetGuestConfig(driver_config);
 
-  std::string sets = default_driver + " (this host has no vulkan or d3d12 driver)";
+  std::string sets = default_driver + (vulkan ? " (vulkan is offered on the window; there is no "
+                                                "d3d12 driver)"
+                                              : " (this host has no vulkan or d3d12 driver)");
   for (const std::string& assignment : o.sets) {
     sets += ", " + assignment;
   }
@@ -393,11 +399,13 @@ int Run(const Options& o, Console& out) {
   std::shared_ptr<hostsim::SimulatedGpu> gpu;
   if (system->HasDriver()) {
     gpu = xenos_drivers->Latest() != nullptr ? xenos_drivers->Latest() : plain_drivers->Latest();
+    if (vulkan && vulkan->Gpu() != nullptr) gpu = vulkan->Gpu();
   }
   const std::string runtime = gpu != nullptr ? system->DriverName() : "none";
   out.Line(gpu != nullptr ? Format("graphics driver '{}' ({} Xenos interface)", runtime,
                                    gpu->config().xenos ? "with a" : "without a")
                           : std::string("no graphics driver: the title runs on null graphics"));
+  if (vulkan && gpu != nullptr && gpu == vulkan->Gpu()) out.Line(vulkan->StartLine());
 
   hostsim::SimulatedTitleConfig title_config;
   ConfigureFrontBuffer(o, title_config);
@@ -443,7 +451,11 @@ int Run(const Options& o, Console& out) {
     out.Status(StatusLine(n));
   };
   std::optional<std::string> window_stop;
+  std::optional<std::string> presenting_end;  // the Vulkan driver's presenting ended
   while (!platform::StopRequested() && !(window && (window_stop = window->Pump()))) {
+    if (vulkan && (presenting_end = vulkan->Ended())) {
+      break;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (o.seconds > 0 && now >= end) {
       break;
@@ -460,6 +472,13 @@ int Run(const Options& o, Console& out) {
     out.Line("stopping: interrupted");
   } else if (window_stop) {
     out.Line(Format("stopping: {}", *window_stop));
+  } else if (presenting_end) {
+    out.Line(Format("stopping: {}", *presenting_end));
+  }
+  if (vulkan && window_stop && window_stop->find("destroyed") != std::string::npos) {
+    // The window went before the driver's next present could find it gone: that present, a
+    // period away, says how presenting ended.
+    vulkan->AwaitEnd(std::chrono::milliseconds(500));
   }
 
   title->Stop();
@@ -512,6 +531,7 @@ int Run(const Options& o, Console& out) {
       }
     }
   }
+  if (vulkan && gpu != nullptr && gpu == vulkan->Gpu()) vulkan->Fill(run);
   for (const hostsim::TitleFrame& f : title->Frames()) {
     run.frames.push_back(FrameRecord{f.index, f.start_ns, f.done_ns, f.handover_ns});
   }
@@ -526,6 +546,20 @@ int Run(const Options& o, Console& out) {
   out.Line(table);
 
   int exit_code = kExitOk;
+  if (run.host_driver) {
+    const HostDriverRun& host_driver = *run.host_driver;
+    for (const std::string& message : host_driver.validation_messages) {
+      out.Line(Format("{} validation: {}", host_driver.name, message));
+    }
+    if (host_driver.validation_errors > 0) {
+      PrintError(Format("the validation layer reported {} errors", host_driver.validation_errors));
+      exit_code = kExitFailure;
+    }
+    if (host_driver.failed) {
+      PrintError(Format("{}: {}", host_driver.name, host_driver.end_message));
+      exit_code = kExitFailure;
+    }
+  }
   if (report.display_error) {
     PrintError(Format("the title's display set-up failed {}", ErrorText(*report.display_error)));
     exit_code = kExitFailure;

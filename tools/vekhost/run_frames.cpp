@@ -18,13 +18,18 @@ std::vector<RunFrame> MatchFrames(const RunRecord& run) {
     return rows;
   }
   std::unordered_map<std::uint64_t, const PresentRecord*> shown;
+  // A frame whose present never reached the window is dropped, as a replaced one is.
+  std::unordered_set<std::uint64_t> replaced(run.replaced_frames.begin(),
+                                             run.replaced_frames.end());
   for (const PresentRecord& p : run.presents) {
     if (p.frame != 0) {
-      shown.emplace(p.frame, &p);
+      if (p.shown) {
+        shown.emplace(p.frame, &p);
+      } else {
+        replaced.insert(p.frame);
+      }
     }
   }
-  const std::unordered_set<std::uint64_t> replaced(run.replaced_frames.begin(),
-                                                   run.replaced_frames.end());
   const FrameRecord* previous = nullptr;
   const PresentRecord* previous_display = nullptr;
   for (const FrameRecord& f : run.frames) {
@@ -37,12 +42,12 @@ std::vector<RunFrame> MatchFrames(const RunRecord& run) {
     if (const auto at = shown.find(f.index); at != shown.end()) {
       const PresentRecord& p = *at->second;
       row.display = &p;
-      row.until_displayed_ms = Ms(p.start_ns - f.handover_ns);
+      row.until_displayed_ms = Ms(p.DisplayNs() - f.handover_ns);
       if (p.target_ns != 0) {
         row.late_ms = Ms(p.start_ns - p.target_ns);
       }
       if (previous_display != nullptr) {
-        row.between_display_ms = Ms(p.start_ns - previous_display->start_ns);
+        row.between_display_ms = Ms(p.DisplayNs() - previous_display->DisplayNs());
         // A frame that follows the same vblank as the one before, or an earlier one, skips
         // nothing.
         if (p.vblank_index > previous_display->vblank_index + 1) {

@@ -1,7 +1,9 @@
 // A run seen the way a frame capture sees an application: one row per title frame. The title's
 // hand-over of a finished frame is the application's present; the module's present of that frame
-// (the driver's Present that showed it) is its display; a frame the driver replaced before the
-// module presented it is dropped. The runner's --csv, its summary and its JSON all come from here.
+// (the driver's Present that showed it) is its display (with a real host driver, the moment the
+// frame was shown: the device's display time, or else the return of the swapchain's present
+// call); a frame the driver replaced before the module presented it, or whose present never
+// reached the window, is dropped. The runner's --csv, its summary and its JSON all come from here.
 #pragma once
 
 #include <cstdint>

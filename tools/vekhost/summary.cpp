@@ -1,9 +1,79 @@
 #include "tools/vekhost/summary.h"
 
+#include <vector>
+
 #include "host/format.h"
 #include "tools/vekhost/run_frames.h"
 
 namespace vek::vekhost {
+
+namespace {
+
+double Ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+HostDriverSummary SummarizeHostDriver(const RunRecord& run) {
+  HostDriverSummary h;
+  h.run = *run.host_driver;
+  h.module_presents = run.presents.size();
+  std::vector<double> acquire, queue_present, gpu_copy, intervals;
+  std::int64_t previous_return = 0;
+  for (const PresentRecord& p : run.presents) {
+    if (p.acquire_ns >= 0) acquire.push_back(Ms(p.acquire_ns));
+    if (p.queue_present_ns >= 0) queue_present.push_back(Ms(p.queue_present_ns));
+    if (p.gpu_copy_ns >= 0) gpu_copy.push_back(Ms(p.gpu_copy_ns));
+    if (p.returned_ns == 0) continue;
+    ++h.queued;
+    if (previous_return != 0) intervals.push_back(Ms(p.returned_ns - previous_return));
+    previous_return = p.returned_ns;
+  }
+  h.acquire_ms = ComputeQuantiles(acquire);
+  h.queue_present_ms = ComputeQuantiles(queue_present);
+  h.gpu_copy_ms = ComputeQuantiles(gpu_copy);
+  h.return_interval_ms = ComputeQuantiles(intervals);
+  return h;
+}
+
+std::string Cells(const Quantiles& q) {
+  if (q.count == 0) return Format("{:>9}", "n/a");
+  return Format("{:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f}", q.p50, q.p95, q.p99, q.max);
+}
+
+std::string FormatHostDriver(const HostDriverSummary& h) {
+  const HostDriverRun& r = h.run;
+  std::string out = Format("{} driver (a real swapchain)\n", r.name);
+  out += Format("  {:<36} {:>9} {:>9} {:>9} {:>9}\n", "", "p50", "p95", "p99", "max");
+  out += Format("  {:<36} {}\n", "acquire, ms", Cells(h.acquire_ms));
+  out += Format("  {:<36} {}\n", "vkQueuePresentKHR, ms", Cells(h.queue_present_ms));
+  out += Format("  {:<36} {}\n", "GPU copy and scale, ms", Cells(h.gpu_copy_ms));
+  out += Format("  {:<36} {}\n", "interval between present returns, ms",
+                Cells(h.return_interval_ms));
+  std::string why;
+  for (const auto& [reason, count] : r.not_presented) {
+    why += Format("{}{} {}", why.empty() ? "; not: " : ", ", count, reason);
+  }
+  out += Format("  {:<36} {:>9} of {} the module presented{}\n",
+                "presents reaching the swapchain", h.queued, h.module_presents, why);
+  out += Format("  {:<36} {:>9} ({} suboptimal, {} out of date); {} without an image in time\n",
+                "swapchain recreations", r.recreations, r.suboptimal, r.out_of_date, r.no_image);
+  if (r.validation) {
+    out += Format("  {:<36} {:>9} ({} errors, {} warnings)\n", "validation messages",
+                  r.validation_errors + r.validation_warnings, r.validation_errors,
+                  r.validation_warnings);
+  } else {
+    out += Format("  {:<36} {:>9} (the layer is off; --vk-validation turns it on)\n",
+                  "validation messages", "n/a");
+  }
+  out += Format("  {:<36} {}\n", "display times",
+                r.display_times ? "the device's (VK_KHR_present_wait)"
+                                : "from the present call's return: the device tells no display "
+                                  "time");
+  out += Format("  {:<36} {}\n", "presenting",
+                r.end_message.empty() ? std::string("went on until the stop")
+                                      : "ended: " + r.end_message);
+  return out;
+}
+
+}  // namespace
 
 Summary Summarize(const RunRecord& run) {
   Summary s;
@@ -15,6 +85,7 @@ Summary Summarize(const RunRecord& run) {
   s.frames = SummarizeFrames(s.series);
   s.presents = run.presents.size();
   s.has_driver = run.has_driver;
+  if (run.host_driver) s.host_driver = SummarizeHostDriver(run);
   if (run.presentation_wall_ns > 0) {
     s.presentation_cpu_percent = 100.0 * static_cast<double>(run.presentation_cpu_ns) /
                                  static_cast<double>(run.presentation_wall_ns);
@@ -39,6 +110,7 @@ std::string FormatSummary(const Summary& s) {
                   s.has_driver ? "not measured: the presentation thread never presented"
                                : "no graphics driver, so no presentation thread");
   }
+  if (s.host_driver) out += FormatHostDriver(*s.host_driver);
   return out;
 }
 

@@ -10,6 +10,17 @@
 
 namespace vek::vekhost {
 
+// A real host driver's numbers (the Vulkan driver's), over the presents that measured each.
+struct HostDriverSummary {
+  HostDriverRun run;
+  std::uint64_t module_presents = 0;  // the module's Present calls
+  std::uint64_t queued = 0;           // of those, the ones that reached the swapchain's present
+  Quantiles acquire_ms;
+  Quantiles queue_present_ms;
+  Quantiles gpu_copy_ms;
+  Quantiles return_interval_ms;  // between the returns of consecutive swapchain presents
+};
+
 struct Summary {
   FrameSeries series;  // the run's frames as the statistics see them (run_frames.h)
   FrameSummary frames;
@@ -17,6 +28,7 @@ struct Summary {
   std::uint64_t cut_short = 0;  // frames left out: the stop cut their present short
   bool has_driver = false;
   std::optional<double> presentation_cpu_percent;  // of one core; empty when not measured
+  std::optional<HostDriverSummary> host_driver;
 };
 
 Summary Summarize(const RunRecord& run);

@@ -94,6 +94,16 @@ class VulkanDriverXvfbTest : public ::testing::Test {
     return number;
   }
 
+  // The frame number the window shows once `expected` has had time to arrive: the present engine
+  // (a thread of its own in mailbox mode) and the X server take a moment on a loaded machine.
+  std::optional<std::uint32_t> ShownSoon(std::uint32_t expected) {
+    std::optional<std::uint32_t> shown;
+    for (int i = 0; i < 200 && (shown = Shown()) != expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return shown;
+  }
+
   GuestMemory memory_{std::size_t{1} << 20};
   std::unique_ptr<Window> window_;
   std::shared_ptr<VulkanDriverFactory> factory_;
@@ -108,7 +118,7 @@ TEST_F(VulkanDriverXvfbTest, EveryFrameReachesTheWindowAndAResizeRecreatesTheSwa
   EXPECT_EQ(info.present_mode, "mailbox");
   EXPECT_GE(info.images, 3u);
   for (std::uint32_t n = 1; n <= 10; ++n) ASSERT_TRUE(PresentFrame(n));
-  EXPECT_EQ(Shown(), 10u);
+  EXPECT_EQ(ShownSoon(10), 10u);
 
   XResizeWindow(other_client_, window_->native().x11_window, kWidth * 2, kHeight * 2);
   XSync(other_client_, False);
@@ -118,7 +128,7 @@ TEST_F(VulkanDriverXvfbTest, EveryFrameReachesTheWindowAndAResizeRecreatesTheSwa
     ASSERT_TRUE(PresentFrame(n));
   EXPECT_EQ(made_.records->Presenting().counts.recreations, 1u);
   for (std::uint32_t last = n + 5; n < last; ++n) ASSERT_TRUE(PresentFrame(n));
-  EXPECT_EQ(Shown(), n - 1);  // scaled up to the new size, still readable
+  EXPECT_EQ(ShownSoon(n - 1), n - 1);  // scaled up to the new size, still readable
   EXPECT_EQ(made_.records->Presenting().counts.recreations, 1u);
 
   const std::vector<HostPresentRecord> presents = made_.records->presents.Read(0);

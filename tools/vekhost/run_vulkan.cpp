@@ -1,0 +1,146 @@
+#include "tools/vekhost/run_vulkan.h"
+
+#include <array>
+#include <thread>
+
+#if defined(VEK_HAVE_VULKAN_DRIVER)
+#include "host/format.h"
+#include "hostsim/vulkan/vulkan_driver.h"
+#endif
+
+namespace vek::vekhost {
+
+#if defined(VEK_HAVE_VULKAN_DRIVER)
+namespace {
+
+namespace vk = hostsim::vulkan;
+
+constexpr const char* kVulkanDriverName = "vulkan";
+
+class VulkanRun final : public RunVulkan {
+ public:
+  VulkanRun(const Options& o, DriverRegistry& drivers,
+            const hostsim::SimulatedDriverConfig& guest) {
+    config_.guest = guest;
+    config_.guest.frames = hostsim::FrameSource::kSubmitted;
+    config_.guest.xenos = true;
+    config_.present_mode = o.present_mode;
+    config_.images = o.images;
+    config_.validation = o.vk_validation;
+    config_.device = o.vk_device;
+    factory_ = vk::VulkanDriverFactory::Register(drivers, kVulkanDriverName, config_);
+#if !defined(_WIN32)
+    // The default driver of a Linux host.
+    drivers.Add(DriverType::kGraphics, "any",
+                [factory = factory_](IDriverContext&) { return factory->Make(); });
+#endif
+  }
+
+  void SetGuestConfig(const hostsim::SimulatedDriverConfig& guest) override {
+    const bool xenos = config_.guest.xenos;
+    config_.guest = guest;
+    config_.guest.frames = hostsim::FrameSource::kSubmitted;
+    config_.guest.xenos = xenos;
+    factory_->SetConfig(config_);
+  }
+
+  std::shared_ptr<hostsim::SimulatedGpu> Gpu() const override {
+    const auto made = factory_->Latest();
+    return made ? made->gpu : nullptr;
+  }
+
+  std::string StartLine() const override {
+    const auto made = factory_->Latest();
+    if (!made) return std::string();
+    const vk::VulkanRunInfo info = made->records->Info();
+    return Format("vulkan: {}, present mode {}{}, {} images{}", info.device_name,
+                  info.present_mode,
+                  info.mode_note.empty() ? std::string() : Format(" ({})", info.mode_note),
+                  info.images, info.validation ? ", validation layer on" : "");
+  }
+
+  std::optional<std::string> Ended() const override {
+    const auto made = factory_->Latest();
+    if (!made) return std::nullopt;
+    vk::PresentingState state = made->records->Presenting();
+    if (state.end == vk::PresentEnd::kNone) return std::nullopt;
+    return std::move(state.end_message);
+  }
+
+  void Fill(RunRecord& run) const override {
+    const auto made = factory_->Latest();
+    if (!made) return;
+    const vk::VulkanRecords& records = *made->records;
+    const vk::VulkanRunInfo info = records.Info();
+    std::array<std::uint64_t, vk::kPresentSkipKinds> skipped{};
+    for (const vk::HostPresentRecord& h : records.presents.Read(0)) {
+      if (!h.queued) ++skipped[static_cast<std::size_t>(h.skipped)];
+      if (h.present >= run.presents.size()) continue;
+      PresentRecord& p = run.presents[h.present];
+      p.shown = h.queued;
+      p.returned_ns = h.returned_ns;
+      p.display_ns = h.queued ? h.returned_ns : 0;
+      p.acquire_ns = h.acquire_ns > 0 ? h.acquire_ns : -1;
+      p.queue_present_ns = h.queued ? h.queue_present_ns : -1;
+    }
+    for (const vk::GpuCopyRecord& g : records.gpu_copies.Read(0)) {
+      if (g.present < run.presents.size()) run.presents[g.present].gpu_copy_ns = g.gpu_ns;
+    }
+    // The device's display times, where it gives them, in place of the present calls' returns.
+    for (const vk::DisplayTime& d : records.displays.Read(0)) {
+      if (d.present < run.presents.size()) run.presents[d.present].display_ns = d.display_ns;
+    }
+
+    HostDriverRun host;
+    host.name = kVulkanDriverName;
+    host.start_line = StartLine();
+    host.display_times = info.display_times;
+    const vk::PresentingState state = records.Presenting();
+    host.recreations = state.counts.recreations;
+    host.suboptimal = state.counts.suboptimal;
+    host.out_of_date = state.counts.out_of_date;
+    host.no_image = state.counts.no_image;
+    for (std::size_t i = 0; i < skipped.size(); ++i) {
+      if (skipped[i] > 0) {
+        host.not_presented.emplace_back(
+            vk::PresentSkipName(static_cast<vk::PresentSkip>(i)), skipped[i]);
+      }
+    }
+    host.end_message = state.end_message;
+    host.failed = state.end != vk::PresentEnd::kNone && state.end != vk::PresentEnd::kSurfaceLost;
+    host.validation = info.validation;
+    const vk::ValidationCounts validation = records.Validation();
+    host.validation_errors = validation.errors;
+    host.validation_warnings = validation.warnings + validation.other;
+    host.validation_messages = records.ValidationMessages();
+    run.host_driver = std::move(host);
+  }
+
+ private:
+  vk::VulkanDriverConfig config_;
+  std::shared_ptr<vk::VulkanDriverFactory> factory_;
+};
+
+}  // namespace
+#endif
+
+void RunVulkan::AwaitEnd(std::chrono::milliseconds bound) const {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!Ended() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::unique_ptr<RunVulkan> RunVulkan::Register(const Options& options, DriverRegistry& drivers,
+                                               const hostsim::SimulatedDriverConfig& guest) {
+#if defined(VEK_HAVE_VULKAN_DRIVER)
+  if (WindowRequested(options)) return std::make_unique<VulkanRun>(options, drivers, guest);
+#else
+  (void)options;
+  (void)drivers;
+  (void)guest;
+#endif
+  return nullptr;
+}
+
+}  // namespace vek::vekhost
