@@ -294,21 +294,29 @@ Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
     if (swapchain_ == nullptr) return {};
   }
 
+  bool fresh = false;  // the staging buffer holds the front buffer as it is now
   {
     std::lock_guard lock(display_mutex_);
-    record.skipped = PresentSkip::kNoDisplay;
-    if (memory_ == nullptr) return {};  // nothing to show
     record.skipped = PresentSkip::kFailed;
-    if (Result<> prepared =
-            copy_->Prepare(display_.width, display_.height, frontbuffer_pitch_);
-        !prepared) {
-      EndOnError(prepared.error());
-      return std::unexpected(prepared.error());
+    if (memory_ != nullptr) {
+      if (Result<> prepared =
+              copy_->Prepare(display_.width, display_.height, frontbuffer_pitch_);
+          !prepared) {
+        EndOnError(prepared.error());
+        return std::unexpected(prepared.error());
+      }
+      if (Result<> read = memory_->ReadBlock(frontbuffer_address_, copy_->staging()); !read)
+        return read;
+      fresh = true;
     }
-    if (Result<> read = memory_->ReadBlock(frontbuffer_address_, copy_->staging()); !read)
-      return read;
   }
-  GuestPixelsToHost(copy_->staging());
+  if (fresh) {
+    GuestPixelsToHost(copy_->staging());
+  } else if (!copy_->prepared()) {
+    record.skipped = PresentSkip::kNoDisplay;
+    return {};  // no display was ever set up: nothing to show
+  }
+  // Else the display was released: the last frame copied is shown again, as a screen keeps it.
 
   std::uint32_t image = 0;
   const std::int64_t acquire_begin = Now();

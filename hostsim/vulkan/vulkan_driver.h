@@ -6,8 +6,8 @@
 // finishes, the Xenos register file and its write-back, and the records of every present. Its host
 // side is Vulkan: Start makes the instance, picks the device (device_choice.h), makes the device
 // and a swapchain on the window; Present copies the front buffer (the console's byte order) into
-// an image, scales it into an acquired swapchain image and presents it, handling each result as
-// present_outcome.h says; Shutdown waits for the device and destroys everything in order.
+// an image, scales it into an acquired swapchain image and presents it (once the display is
+// released, the last frame copied again), handling each result as present_outcome.h says; Shutdown waits for the device and destroys everything in order.
 //
 // Threads: Start, Shutdown and the destructor on the control thread (Shutdown after the
 // presentation thread has ended); InitializeDisplay, ReleaseDisplay and the Xenos calls on guest

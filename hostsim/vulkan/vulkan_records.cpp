@@ -26,7 +26,7 @@ std::string_view PresentSkipName(PresentSkip skip) {
     case PresentSkip::kGpuBusy:
       return "previous copy unfinished";
     case PresentSkip::kEnded:
-      return "after presenting ended";
+      return "presenting ended";
     case PresentSkip::kFailed:
       return "failed";
     case PresentSkip::kNotStarted:

@@ -21,7 +21,7 @@ namespace vek::hostsim::vulkan {
 // Why a present sent nothing to the window.
 enum class PresentSkip : std::uint8_t {
   kNone,          // it reached vkQueuePresentKHR
-  kNoDisplay,     // the title had no display set up (before its set-up, after its release)
+  kNoDisplay,     // the title had set up no display yet
   kNoImage,       // no swapchain image in time
   kOutOfDate,     // the swapchain was out of date at acquire, and was made again
   kNoSwapchain,   // the window has no area (minimised)

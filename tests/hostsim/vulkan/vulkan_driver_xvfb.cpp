@@ -146,6 +146,17 @@ TEST_F(VulkanDriverXvfbTest, EveryFrameReachesTheWindowAndAResizeRecreatesTheSwa
   // vkQueuePresentKHR.
   EXPECT_GE(queued, presents.size() - 1);
   EXPECT_EQ(made_.records->Validation().Total(), 0u);
+
+  // Once the title has let its display go, a present shows the last frame again and reads no
+  // guest memory.
+  driver_->ReleaseDisplay(kFrontBuffer);
+  std::vector<std::byte> other(std::size_t{kWidth} * 4 * kHeight);
+  frame_code::Draw(999, other, kWidth, kHeight, kWidth * 4);
+  ASSERT_TRUE(memory_.WriteBlock(kFrontBuffer, other));
+  made_.gpu->SubmitFrame();
+  ASSERT_TRUE(driver_->Present());
+  EXPECT_TRUE(made_.records->presents.Read(n - 1).front().queued);
+  EXPECT_EQ(ShownSoon(n - 1), n - 1);
 }
 
 TEST_F(VulkanDriverXvfbTest, AWindowDestroyedByAnotherClientEndsPresentingAsSurfaceLost) {

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The runner on the Vulkan driver, end to end, under an X server of the test's own (run it through
+tests/hostsim/with_xvfb): a few seconds at 640x360 with the validation layer, another client
+reading the window's pixels and resizing it; then a run whose window another client destroys.
+
+  vekhost_vulkan_test.py VEKHOST MODULE X11_PROBE
+
+Exit status 0 passed, 1 failed, 77 skipped: no Vulkan loader, no device or no validation layer
+(the runner's start error says which)."""
+import csv
+import re
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+vekhost, module, probe = sys.argv[1:4]
+failures = []
+PERIOD_MS = 1000.0 / 60.0
+# What a machine without a usable Vulkan says at the start; anything else is a failure.
+SKIP_REASONS = ("no Vulkan loader", "no Vulkan device", "is not installed (Debian package")
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def probe_run(*args, timeout=30):
+    return subprocess.run([probe, *args], capture_output=True, text=True, timeout=timeout)
+
+
+def start(out_dir, name, seconds):
+    args = [vekhost, "--module", module, "--seconds", str(seconds), "--set", "gpu.driver=vulkan",
+            "--window", "640x360", "--title-size", "640x360", "--vk-validation",
+            "--csv", str(out_dir / f"{name}.csv")]
+    return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def finish(run, name):
+    out, err = run.communicate(timeout=90)
+    if run.returncode != 0 and any(r in err for r in SKIP_REASONS):
+        print(f"skip: {err.strip()}")
+        sys.exit(77)
+    check(run.returncode == 0, f"{name}: exit status {run.returncode}: {err}")
+    return out
+
+
+def number(pattern, text, what):
+    m = re.search(pattern, text)
+    check(m is not None, f"no {what} in:\n{text}")
+    return m.groups() if m else None
+
+
+def wait_window(run):
+    shown = probe_run("wait-window", "vekhost", "30", timeout=40)
+    if shown.returncode != 0:
+        run.kill()
+        finish(run, "the window")  # a start error that means a skip ends the test here
+        check(False, f"no window appeared: {shown.stderr}")
+        return False
+    return True
+
+
+with tempfile.TemporaryDirectory(prefix="vek-vulkan-test.") as tmp:
+    out_dir = Path(tmp)
+
+    # A run of 7 s: two screenshots a second apart, then a resize.
+    run = start(out_dir, "resized", 7)
+    decoded = []
+    if wait_window(run):
+        time.sleep(2.5)  # past the device's first, slow presents
+        for _ in range(2):
+            shot = probe_run("decode", "vekhost")
+            check(shot.returncode == 0, f"decode failed: {shot.stderr}")
+            decoded.append((time.monotonic(), int(shot.stdout) if shot.returncode == 0 else 0))
+            time.sleep(1.0)
+        resized = probe_run("resize", "vekhost", "800x450")
+        check(resized.returncode == 0, f"resize failed: {resized.stderr}")
+    out = finish(run, "resized")
+    print(out)
+
+    check("present mode mailbox" in out, "the start line names no mailbox present mode")
+    check(re.search(r"validation messages +0 \(0 errors, 0 warnings\)", out) is not None,
+          "validation messages")
+    counts = number(r"presents reaching the swapchain +(\d+) of (\d+) the module presented(.*)",
+                    out, "present counts")
+    if counts:
+        check(counts[0] == counts[1] and counts[2] == "",
+              f"not every present of the module reached the swapchain: {counts}")
+        check(int(counts[1]) >= 200, f"only {counts[1]} presents in 7 s")
+    interval = number(r"interval between present returns, ms +([0-9.]+)", out, "return interval")
+    if interval:
+        check(abs(float(interval[0]) - PERIOD_MS) <= 0.2,
+              f"present returns {interval[0]} ms apart at the median, not {PERIOD_MS:.3f}")
+    check(re.search(r"swapchain recreations +1 \(", out) is not None,
+          "the resize did not give one swapchain recreation")
+    check("now 800x450 after 1 size change" in out, "the window did not see the resize")
+    check("presenting                           went on until the stop" in out,
+          "presenting did not go on until the stop")
+
+    # The screenshots show frames the driver presented, and a second apart about a second of
+    # frames (the window shows the title's frames live, not a stale one).
+    with open(out_dir / "resized.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    shown = {i + 1 for i, r in enumerate(rows) if r["Dropped"] == "0"}
+    if len(decoded) == 2:
+        (t1, f1), (t2, f2) = decoded
+        check(f1 in shown and f2 in shown, f"frames {f1}, {f2} on screen were not presented")
+        expected = (t2 - t1) * 60.0
+        check(abs((f2 - f1) - expected) <= 20,
+              f"frames {f1} then {f2} on screen {t2 - t1:.2f} s apart: not live")
+
+    # A run whose window another client destroys: presenting ends, the run stops cleanly.
+    begun = time.monotonic()
+    run = start(out_dir, "destroyed", 60)
+    if wait_window(run):
+        time.sleep(1.5)
+        gone = probe_run("destroy", "vekhost")
+        check(gone.returncode == 0, f"destroy failed: {gone.stderr}")
+    out = finish(run, "destroyed")
+    print(out)
+    check(time.monotonic() - begun < 30, "the run did not stop when its window was destroyed")
+    check(re.search(r"presenting +ended: the window's surface was lost \(VK_ERROR_SURFACE_LOST_KHR"
+                    r" at (acquire|present)\); presenting ended", out) is not None,
+          "no surface-lost message in the summary")
+    check(re.search(r"stopping: the window", out) is not None, "no stopping line")
+
+print("vekhost vulkan test:", "passed" if not failures else f"{len(failures)} failures")
+sys.exit(1 if failures else 0)
