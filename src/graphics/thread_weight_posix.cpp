@@ -71,10 +71,13 @@ ThreadWeight RaiseThreadWeight(int wanted) {
       own = Format("setpriority: {}", std::strerror(errno));
       break;
     }
-    case WeightPlan::kAskRealtimeKit:
-      own = Format("RLIMIT_NICE allows no lower than {} and there is no CAP_SYS_NICE",
-                   LowestNiceAllowed(limit));
+    case WeightPlan::kAskRealtimeKit: {
+      const int lowest = LowestNiceAllowed(limit);
+      own = lowest >= current ? std::string("RLIMIT_NICE allows no lower nice value")
+                              : Format("RLIMIT_NICE allows nice {} at the lowest", lowest);
+      own += " and there is no CAP_SYS_NICE";
       break;
+    }
   }
   const RealtimeKitAnswer answer = AskRealtimeKitForNice(tid, wanted);
   if (answer.granted) {

@@ -258,8 +258,8 @@ TEST(ThreadWeightSystemTest, CapabilityGrantsTheWeightAndNoLimitRefusesIt) {
       {"nobody, RLIMIT_NICE 0, no bus",
        {true, 0, 0},
        0,
-       "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows no lower than 20 "
-       "and there is no CAP_SYS_NICE; RealtimeKit: no system bus"},
+       "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows no lower nice "
+       "value and there is no CAP_SYS_NICE; RealtimeKit: no system bus"},
       {"nobody, nice -12 already", {true, 0, -12}, -12, "presentation thread: nice -12 already"},
   };
   RunCases(cases);
@@ -275,8 +275,8 @@ TEST(ThreadWeightSystemTest, RlimitNiceGrantsTheWeightOnlyWhole) {
       {"nobody, RLIMIT_NICE 29: -9 is not enough",
        {true, 29, 0},
        0,
-       "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows no lower than "
-       "-9"},
+       "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows nice -9 at the "
+       "lowest and there is no CAP_SYS_NICE; RealtimeKit: no system bus"},
   };
   RunCases(cases);
 }
