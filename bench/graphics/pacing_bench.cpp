@@ -8,11 +8,11 @@
 // before the target and a yielding spin for the rest ("yield"). Others run the module's wait on a
 // baseline thread with other scheduling: the module's own requests without a raised weight, that
 // is the timer slack and the 100 us custom slice throughout ("margin"); one that asked for
-// SCHED_FIFO ("fifo"); and three with a lower nice value (--nice, through the module's own
-// request: the process's limits, then RealtimeKit): with the default slice ("nice"), with the
-// 100 us slice throughout ("niceslice") and with it only around the wait ("nicewait"). Two more run
-// only when asked for: the short slice only while waiting and the default one for the work after
-// it ("slice"), and the default slice throughout ("noslice"). A refusal leaves a plain thread, and
+// SCHED_FIFO ("fifo"); and a lower nice value (--nice, through the module's own request: the
+// process's limits, then RealtimeKit) with the default slice ("nice") and with the 100 us slice
+// throughout ("niceslice"). Three more run only when asked for: the nice value with the short
+// slice only around the wait ("nicewait"), the short slice only around the wait without it
+// ("slice"), and the default slice throughout ("noslice"). A refusal leaves a plain thread, and
 // its line says so; every line gives the waiting thread's nice value.
 //
 // Each strategy runs on the machine as it is ("idle"), beside half as many spinning threads as
