@@ -268,6 +268,15 @@ TEST(CaptureReaderTest, MissingValuesQuotesAndCutShortRows) {
   EXPECT_EQ(g.Frame(0).display_interval_ms, std::nullopt);
   EXPECT_FALSE(g.Frame(0).dropped);
   EXPECT_DOUBLE_EQ(g.Frame(1).time_s, 1.016);
+
+  // A time that is NA: the previous frame's time plus the frame's frame time.
+  const Result<Capture> gap = ParseCapture(
+      "Application,ProcessID,SwapChainAddress,TimeInSeconds,msBetweenPresents,"
+      "msBetweenDisplayChange,Dropped\n"
+      "a.exe,1,0x1,2.0,10.0,10.0,0\na.exe,1,0x1,NA,25.0,10.0,0\na.exe,1,0x1,2.05,25.0,10.0,0\n");
+  ASSERT_TRUE(gap.has_value()) << gap.error().message;
+  EXPECT_DOUBLE_EQ(gap->groups[0].Frame(1).time_s, 2.025);
+  EXPECT_DOUBLE_EQ(gap->groups[0].Frame(2).time_s, 2.05);
   const FrameSummary s = SummarizeFrames(g);
   EXPECT_EQ(s.frame_time_ms.count, 1u);
   EXPECT_THAT(s.average_fps, Optional(62.5));

@@ -616,6 +616,7 @@ TEST_F(VekhostTest, AnalyzeShowsCaptureTextSafelyAndLimitsTimeAndSeries) {
   const nlohmann::json group = nlohmann::json::parse(ReadFile(File("s.json"))).at("groups").at(0);
   EXPECT_EQ(group.at("frames"), 5);
   EXPECT_EQ(group.at("frame_time_ms").at("max"), 50.0);
+  EXPECT_NEAR(group.at("average_fps").get<double>(), 1000.0 / 18.0, 1e-9);  // 10, 10, 10, 50, 10
   EXPECT_EQ(group.at("frame_time_kind"), "between_cpu_starts");
   EXPECT_EQ(group.at("series_decimated"), true);
   EXPECT_EQ(group.at("series").at("time_s").size(), 3u);
