@@ -3,6 +3,8 @@
 // console table, and reading summary files.
 #include "tools/vekhost/report.h"
 
+#include <span>
+
 #include <cmath>
 
 #include <cstdio>
@@ -16,7 +18,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tools/vekhost/report/groups.h"
+#include "tools/vekhost/frame_stats.h"
+#include "tools/vekhost/report/charts.h"
 #include "tools/vekhost/report/histogram_bins.h"
+#include "tools/vekhost/report/interactive.h"
 #include "tools/vekhost/report/text.h"
 
 namespace vek::vekhost {
@@ -78,6 +83,13 @@ json CaptureGroup() {
 
 json Summary(std::vector<json> groups, std::string source = "vekhost run") {
   return {{"source", source}, {"groups", groups}};
+}
+
+// The report as the page holds it without the zoomable chart (dygraphs not found).
+std::string Report(const json& summary) {
+  ReportOptions options;
+  options.dygraphs_path = "/nonexistent/dygraph.min.js";
+  return RenderReport(summary, {}, options);
 }
 
 // The comparison page and console table of `runs`, labelled `labels`.
@@ -143,13 +155,6 @@ std::string Chart(const std::string& html, const std::string& name, int group = 
   return html.substr(at, html.find("</figure>", at) - at);
 }
 
-// The start of a vertical line at `x` as the page writes it.
-std::string X1(double x) {
-  char text[32];
-  std::snprintf(text, sizeof text, "x1=\"%.2f\"", x);
-  return text;
-}
-
 std::vector<std::string> Sections(const std::string& html) {
   std::vector<std::string> out;
   for (auto at = html.find("<section"); at != std::string::npos;) {
@@ -162,7 +167,7 @@ std::vector<std::string> Sections(const std::string& html) {
 
 TEST(ReportTest, TableHoldsEveryNumberOfTheSummary) {
   const std::vector<std::string> sections =
-      Sections(RenderReport(Summary({RunGroup(), CaptureGroup()})));
+      Sections(Report(Summary({RunGroup(), CaptureGroup()})));
   ASSERT_EQ(sections.size(), 2u);
   const struct {
     int group;
@@ -200,18 +205,18 @@ TEST(ReportTest, TableHoldsEveryNumberOfTheSummary) {
 }
 
 TEST(ReportTest, GroupIndexListsEveryGroupOfSeveral) {
-  const std::string two = RenderReport(Summary({RunGroup(), CaptureGroup()}));
+  const std::string two = Report(Summary({RunGroup(), CaptureGroup()}));
   EXPECT_THAT(two, ContainsRegex("href=\"#group-0\">vekhost, process 4242, swap chain 0x1</a>"));
   // Its frames, dropped frames, average FPS and 1% low.
   EXPECT_THAT(two, HasSubstr("href=\"#group-1\">game.exe, process 7, swap chain "
                              "0xABC</a></td><td>3</td><td>0</td><td>62.5</td><td>62.5</td></tr>"));
   EXPECT_THAT(two,
               HasSubstr("swap chain 0x1</a></td><td>5</td><td>1</td><td>48.5</td><td>30.3</td>"));
-  EXPECT_THAT(RenderReport(Summary({RunGroup()})), Not(HasSubstr("href=\"#group-")));
+  EXPECT_THAT(Report(Summary({RunGroup()})), Not(HasSubstr("href=\"#group-")));
 }
 
 TEST(ReportTest, CurvesHaveOnePointPerFrameWithAValue) {
-  const std::string html = RenderReport(Summary({RunGroup()}));
+  const std::string html = Report(Summary({RunGroup()}));
   const struct {
     const char* series;
     std::vector<double> values;  // the frames' values that have one, in order
@@ -254,41 +259,117 @@ TEST(ReportTest, CurvesHaveOnePointPerFrameWithAValue) {
               std::stod(m[1]) + std::stod(m[2]), 0.01);
 }
 
-TEST(ReportTest, MarksDroppedFramesAndVblanksWithoutAFrame) {
+// The rug bars of `css_class` in `chart`: x, width and the count of each.
+std::vector<std::vector<double>> Rugs(const std::string& chart, const std::string& css_class) {
+  const std::regex rug("<rect class=\"rug " + css_class +
+                       R"re(" data-count="([0-9]+)" x="([0-9.]+)" y="[0-9.]+" width="([0-9.]+)")re");
+  std::vector<std::vector<double>> out;
+  for (auto it = std::sregex_iterator(chart.begin(), chart.end(), rug);
+       it != std::sregex_iterator(); ++it) {
+    out.push_back({std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[1])});
+  }
+  return out;
+}
+
+TEST(ReportTest, CountsDroppedFramesAndVblanksWithoutAFramePerColumn) {
   json group = RunGroup();
   group["series"]["vblanks_without_frame"] = {0, 2, 0, 1, 0};
-  const std::string chart = Chart(RenderReport(Summary({group})), "frame-time");
+  const std::string chart = Chart(Report(Summary({group})), "frame-time");
   ASSERT_FALSE(chart.empty());
   const std::vector<PathPoint> points = Points(Curves(chart, "frame_time_ms", "run").at(0));
+  ASSERT_EQ(points.size(), 4u);
 
-  // One mark a place, at its frame's time; the count in its title and in the legend.
-  EXPECT_EQ(Count(chart, "<line class=\"vblank-miss\""), 2u);
-  // (std::regex: GoogleTest's own on Windows has no bracket expressions.)
-  EXPECT_TRUE(std::regex_search(
-      chart, std::regex(X1(points[0].x) + "[^>]*><title>2 guest vblank\\(s\\) without a new "
-                                          "frame before the frame at 0.016 s</title>")));
-  EXPECT_TRUE(
-      std::regex_search(chart, std::regex(X1(points[2].x) + "[^>]*><title>1 guest vblank")));
-  EXPECT_THAT(chart, HasSubstr("guest vblank without a new frame (3 in all)"));
+  // One bar a column with vblanks missed, under its frame, the count in it and in the legend.
+  const auto missed = Rugs(chart, "vblank-miss");
+  ASSERT_EQ(missed.size(), 2u);
+  const struct {
+    std::size_t point;  // the curve's point of the frame
+    double count;
+  } want[] = {{0, 2}, {2, 1}};
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_LE(missed[k][0], points[want[k].point].x + 0.01);
+    EXPECT_GE(missed[k][0] + missed[k][1], points[want[k].point].x - 0.01);
+    EXPECT_EQ(missed[k][2], want[k].count);
+  }
+  EXPECT_THAT(chart, HasSubstr("2 guest vblank(s) without a new frame from 0.016 to 0.016 s"));
+  EXPECT_THAT(chart, HasSubstr("guest vblanks without a new frame (3 in all)"));
 
-  // The dropped frame's dot sits on its point of the curve.
-  const std::regex dot(R"re(<g class="dropped">((?:<circle[^>]*/>)*)</g>)re");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(chart, m, dot));
-  EXPECT_EQ(Count(m[1].str(), "<circle"), 1u);
-  char want[64];
-  std::snprintf(want, sizeof want, R"(cx="%.2f" cy="%.2f")", points[1].x, points[1].y);
-  EXPECT_THAT(m[1].str(), HasSubstr(want));
-  EXPECT_THAT(chart, HasSubstr("dropped frame (1)"));
+  // The dropped frame (the third, 0.033 s, 17 ms) under its point of the curve.
+  const auto dropped = Rugs(chart, "dropped");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_LE(dropped[0][0], points[1].x + 0.01);
+  EXPECT_GE(dropped[0][0] + dropped[0][1], points[1].x - 0.01);
+  EXPECT_EQ(dropped[0][2], 1);
+  EXPECT_THAT(chart, HasSubstr("dropped frames (1 in all)"));
 
   // The other charts carry no marks.
-  EXPECT_THAT(Chart(RenderReport(Summary({group})), "lateness"), Not(HasSubstr("vblank-miss")));
+  EXPECT_THAT(Chart(Report(Summary({group})), "lateness"), Not(HasSubstr("rug")));
+}
+
+// A long capture: each time chart draws a point a column (the band's and the median's), the
+// percentile curve a bounded number, the histogram every frame; a page of a million frames stays
+// within 3 MB with every frame held for zooming.
+TEST(ReportTest, ALongCaptureDrawsAPointAColumnAndHoldsEveryFrameForZooming) {
+  FrameSeries series;
+  series.application = "long.exe";
+  constexpr std::size_t kFrames = 1'000'000;
+  double t = 0;
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    FrameSample f;
+    f.frame_time_ms = i % 1000 == 999 ? 50.0 : 16.0 + static_cast<double>(i % 7) * 0.1;
+    t += *f.frame_time_ms / 1000;
+    f.time_s = t;
+    f.dropped = i % 5000 == 0;
+    if (!f.dropped) {
+      f.display_interval_ms = 16.7;
+    }
+    series.Add(f);
+  }
+  json group = CaptureGroup();
+  group["frames"] = kFrames;
+  group.erase("series");
+  const std::string html = RenderReport(Summary({group}), std::span(&series, 1));
+  EXPECT_LE(html.size(), 3'000'000u);
+  for (const char* name : {"frame_time_ms", "display_interval_ms"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::string> medians = Curves(html, name, "run");
+    ASSERT_EQ(medians.size(), 1u);
+    EXPECT_LE(Points(medians[0]).size(), report::kTimeColumns);
+    EXPECT_GT(Points(medians[0]).size(), report::kTimeColumns / 2);
+  }
+  EXPECT_EQ(Points(Curves(html, "frame_time_percentile", "run").at(0)).size(),
+            report::kPercentilePoints);
+  // Every spike stays: the band reaches 50 ms in the chart's scale, the histogram counts them.
+  EXPECT_THAT(Chart(html, "histogram"), HasSubstr("ms: 1000 frames (0.10%)"));
+  const auto dropped = Rugs(Chart(html, "frame-time"), "dropped");
+  double counted = 0;
+  for (const auto& bar : dropped) {
+    counted += bar[2];
+  }
+  EXPECT_EQ(counted, kFrames / 5000);
+  if (html.find("id=\"no-zoom\"") == std::string::npos) {
+    EXPECT_THAT(html, HasSubstr("{\"frames\":1000000,\"codes\":\""));
+  }
+}
+
+// The frame-time code of the zoomable chart: 0.34% apart from 0.01 ms to 10 s, none as 0.
+TEST(ReportTest, ZoomCodesHoldAFrameTimeWithinAThirdOfAPercent) {
+  for (const double ms : {0.0101, 0.5, 3.4, 16.6667, 33.3, 250.0, 9999.0}) {
+    SCOPED_TRACE(ms);
+    const unsigned code = report::FrameTimeCode(ms);
+    EXPECT_NEAR(report::FrameTimeOfCode(code) / ms, 1.0, 0.0017);
+  }
+  EXPECT_EQ(report::FrameTimeCode(NAN), 0u);
+  EXPECT_TRUE(std::isnan(report::FrameTimeOfCode(0)));
+  EXPECT_EQ(report::FrameTimeCode(-3), 1u);
+  EXPECT_EQ(report::FrameTimeCode(1e15), 4095u);
 }
 
 TEST(ReportTest, DrawsOnlyWhatTheSeriesHold) {
   json no_series = CaptureGroup();
   no_series.erase("series");
-  const std::string html = RenderReport(Summary({RunGroup(), CaptureGroup(), no_series}));
+  const std::string html = Report(Summary({RunGroup(), CaptureGroup(), no_series}));
   const struct {
     int group;
     const char* chart;
@@ -306,18 +387,18 @@ TEST(ReportTest, DrawsOnlyWhatTheSeriesHold) {
     EXPECT_EQ(!Chart(html, c.chart, c.group).empty(), c.drawn);
   }
   EXPECT_THAT(Sections(html).at(2), HasSubstr("No per-frame series in this summary"));
-  EXPECT_THAT(RenderReport(Summary({})), HasSubstr("The summary has no groups"));
+  EXPECT_THAT(Report(Summary({})), HasSubstr("The summary has no groups"));
   // Whatever the document holds, the page is made.
   for (const json& odd : {json(nullptr), json::array(), json{{"groups", 3}},
                           json{{"groups", {{{"frames", "x"}, {"series", {{"time_s", 1}}}}}}}}) {
-    EXPECT_THAT(RenderReport(odd), HasSubstr("</html>"));
+    EXPECT_THAT(Report(odd), HasSubstr("</html>"));
   }
 }
 
 TEST(ReportTest, HistogramCountsEveryFrameTimeOnce) {
   json group = RunGroup();
   group["series"]["frame_time_ms"] = {nullptr, 16.0, 16.4, 33.0, 16.1};
-  const std::string chart = Chart(RenderReport(Summary({group})), "histogram");
+  const std::string chart = Chart(Report(Summary({group})), "histogram");
   const std::regex bar(
       R"re(<title>([0-9.]+) to ([0-9.]+) ms: ([0-9]+) frames \(([0-9.]+)%\)</title>)re");
   std::vector<std::vector<double>> bars;
@@ -384,7 +465,7 @@ TEST(HistogramBinsTest, EveryValueLandsInTheBinThatHoldsIt) {
 TEST(ReportTest, HistogramFilesTheFastestFrameInTheFirstBin) {
   json group = CaptureGroup();
   group["series"]["frame_time_ms"] = {3.4, 5.0, 8.79};
-  const std::string chart = Chart(RenderReport(Summary({group})), "histogram");
+  const std::string chart = Chart(Report(Summary({group})), "histogram");
   EXPECT_THAT(chart, HasSubstr("3.40 to 3.60 ms: 1 frames"));
   EXPECT_THAT(chart, HasSubstr("8.60 to 8.80 ms: 1 frames"));
 }
@@ -405,7 +486,7 @@ TEST(ReportTest, NumbersNearTheLargestDoubleAreRefusedOrDrawnAtTheBound) {
   json series_only = Summary({RunGroup()});
   series_only["groups"][0]["series"]["time_s"][2] = -1.7e308;
   EXPECT_THAT(SummaryShapeError(series_only), HasSubstr("groups[0].series.time_s[2] is -1.7e+308"));
-  const std::string html = RenderReport(summary);
+  const std::string html = Report(summary);
   for (const char* chart : {"frame-time", "lateness", "histogram", "percentiles"}) {
     EXPECT_THAT(Chart(html, chart), HasSubstr("</svg>")) << chart;
   }
@@ -426,7 +507,7 @@ TEST(ReportTest, ManyGroupsDrawTheLargestInFullAndListTheRest) {
     }
     groups.push_back(std::move(g));
   }
-  const std::string html = RenderReport(Summary(groups));
+  const std::string html = Report(Summary(groups));
   const std::vector<std::string> sections = Sections(html);
   ASSERT_EQ(sections.size(), report::kFullGroups + 1);  // and the table of the others
   // The largest are the later ones of every 100th; in summary order, each index kept in its id.
@@ -470,7 +551,7 @@ TEST(ReportTest, ControlBytesAndBrokenUtf8ReachThePageReplaced) {
   }
   json group = CaptureGroup();
   group["application"] = std::string("ga\0me\x01\xFF", 7);
-  EXPECT_THAT(RenderReport(Summary({group})), HasSubstr("<h2>ga" + fffd + "me" + fffd + fffd));
+  EXPECT_THAT(Report(Summary({group})), HasSubstr("<h2>ga" + fffd + "me" + fffd + fffd));
 }
 
 // Text from a capture, as it could be written to attack the page or the terminal.
@@ -485,7 +566,7 @@ TEST(ReportTest, EscapesEveryTextFromACapture) {
   group["process_id"] = nullptr;
   const json summary = Summary({group, group}, kHostile);
   for (const std::string& html :
-       {RenderReport(summary), Comparison({summary, summary}, {kHostile, kHostile})}) {
+       {Report(summary), Comparison({summary, summary}, {kHostile, kHostile})}) {
     EXPECT_THAT(html, Not(HasSubstr("<script"))) << html;
     EXPECT_THAT(html, Not(HasSubstr("<img")));
     EXPECT_THAT(html, Not(HasSubstr("\"'&\x1b")));
@@ -499,9 +580,9 @@ TEST(ReportTest, EscapesEveryTextFromACapture) {
   EXPECT_THAT(text, HasSubstr("&\\x1b[2J"));
 }
 
-TEST(ReportTest, FetchesAndRunsNothing) {
+TEST(ReportTest, FetchesNothingAndRunsOnlyItsOwnScripts) {
   const json summary = Summary({RunGroup(), CaptureGroup()});
-  for (const std::string& html : {RenderReport(summary), Comparison({summary, summary})}) {
+  for (const std::string& html : {Report(summary), Comparison({summary, summary})}) {
     EXPECT_THAT(html, HasSubstr("Content-Security-Policy\" content=\"default-src 'none'; style-src "
                                 "'unsafe-inline'\">"));
     for (const char* fetch : {"<script", "src=", "<link", "url(", "@import", "<iframe"}) {
@@ -511,6 +592,31 @@ TEST(ReportTest, FetchesAndRunsNothing) {
     EXPECT_EQ(Count(html, "http"), Count(html, "xmlns=\"http://www.w3.org/2000/svg\"") + 1);
     EXPECT_EQ(Count(html, "href="), Count(html, "href=\"#group-"));
   }
+  EXPECT_THAT(Report(summary), HasSubstr("No zoomable charts: dygraphs is not installed "
+                                         "(/nonexistent/dygraph.min.js cannot be read"));
+
+  // With a library: it and the page's own script inline, allowed by their hashes, nothing else.
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("vek_report_scripts_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "dygraph.min.js") << "window.Dygraph = function () {};\n//# sourceMappingURL=dygraph.min.js.map";
+  ReportOptions options;
+  options.dygraphs_path = (dir / "dygraph.min.js").string();
+  const std::string html = RenderReport(summary, {}, options);
+  std::filesystem::remove_all(dir);
+  if (html.find("this build has no SHA-256") != std::string::npos) {
+    return;  // a build without nettle: the page above, with its note
+  }
+  EXPECT_TRUE(std::regex_search(
+      html, std::regex("content=\"default-src 'none'; style-src 'unsafe-inline'; script-src "
+                       "'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='\">")));
+  EXPECT_EQ(Count(html, "<script>"), 2u);
+  EXPECT_THAT(html, HasSubstr("<script>window.Dygraph = function () {};\n</script>"));
+  EXPECT_THAT(html, Not(HasSubstr("sourceMappingURL")));
+  // Every group with frames has its data block and the element to draw into.
+  EXPECT_EQ(Count(html, "<script type=\"application/json\" class=\"frames\""), 2u);
+  EXPECT_THAT(html, HasSubstr("<div class=\"dygraph\" id=\"group-1-zoom\"></div>"));
+  EXPECT_EQ(Count(html, "src="), 0u);
 }
 
 TEST(CompareTest, ShowsBothNumbersTheirDifferenceAndBothCurves) {

@@ -649,7 +649,7 @@ TEST_F(VekhostTest, ReportOfARunAndOfACapture) {
   EXPECT_THAT(page, HasSubstr("data-key=\"frames\" data-run=\"run\">" +
                               std::to_string(group.at("frames").get<long>()) + "</td>"));
   EXPECT_THAT(page, HasSubstr("id=\"group-0-lateness\""));
-  EXPECT_EQ(CountOf(page, "data-series=\"frame_time_ms\" data-run=\"run\""), 1u);
+  EXPECT_EQ(CountOf(page, "class=\"curve r0\" data-series=\"frame_time_ms\" data-run=\"run\""), 1u);
 
   {
     std::ofstream capture(File("capture.csv"), std::ios::binary);

@@ -67,7 +67,12 @@ int Report(const Options& o, Capture& capture, Console& out) {
     out.Line(Format("summary: {}", Shown(o.json_path)));
   }
   if (!o.report_path.empty()) {
-    if (auto written = WriteResultFile(o.report_path, "report", RenderReport(summary)); !written) {
+    ReportOptions report;
+    report.from_s = o.from_s;
+    report.to_s = o.to_s;
+    if (auto written = WriteResultFile(o.report_path, "report",
+                                       RenderReport(summary, capture.groups, report));
+        !written) {
       PrintError(written.error().message);
       return kExitFailure;
     }

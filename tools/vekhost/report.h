@@ -14,6 +14,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,10 +23,27 @@
 
 namespace vek::vekhost {
 
+struct FrameSeries;
+
+// What a report is drawn with beyond its summary.
+struct ReportOptions {
+  // dygraph.min.js for the zoomable chart (Debian's libjs-dygraphs); without it, or read as
+  // missing, the page says so and keeps its static charts.
+  std::string dygraphs_path = "/usr/share/javascript/dygraphs/dygraph.min.js";
+  // The time range the frames were limited to (analyze's --from and --to), for the page to say.
+  std::optional<double> from_s, to_s;
+};
+
 // The report of one summary: per group the summary table, frame time and the display interval
 // over the run, lateness against the pacing target (where the group has it), a frame-time
-// histogram and percentile curve; dropped frames and guest vblanks without a new frame are marked.
-std::string RenderReport(const nlohmann::json& summary);
+// histogram and percentile curve; dropped frames and guest vblanks without a new frame are counted
+// per column of the time charts; a zoomable frame-time chart. `frames`, when given, are the
+// summary's groups' frames in its order (a run's, analyze's): the charts draw every frame of them
+// and need no series in the summary. Without them the charts draw the summary's series (a
+// decimated one without histogram, percentiles and zoom). Past 64 groups, the largest by frames
+// are drawn in full and the rest listed in one table.
+std::string RenderReport(const nlohmann::json& summary, std::span<const FrameSeries> frames = {},
+                         const ReportOptions& options = {});
 
 // Several summaries side by side, the first the baseline (A) and the others B, C, ...: every
 // number of each, each other run's difference from the baseline and its change, and every run's

@@ -671,7 +671,9 @@ int Run(const Options& o, Console& out) {
     }
   }
   if (!o.report_path.empty()) {
-    if (auto written = WriteResultFile(o.report_path, "report", RenderReport(doc)); !written) {
+    if (auto written = WriteResultFile(o.report_path, "report",
+                                       RenderReport(doc, std::span(&summary.series, 1)));
+        !written) {
       PrintError(written.error());
       exit_code = kExitFailure;
     } else {

@@ -37,7 +37,7 @@ struct TimeChartKind {
   std::string_view title;
   std::string_view y_label;
   std::string_view curve;  // what the curve is, in the legend of a single run
-  SeriesMember member;
+  Measure measure;
   bool zero_line = false;  // a line at 0, for lateness ("on target")
   bool marks = false;      // dropped frames and guest vblanks without a new frame
 };
@@ -46,25 +46,33 @@ inline constexpr TimeChartKind kFrameTimeChart{"frame_time_ms",
                                                "Frame time over the run",
                                                "frame time, ms",
                                                "frame time (between the application's presents)",
-                                               &Series::frame_time_ms,
+                                               Measure::kFrameTime,
                                                false,
                                                true};
 inline constexpr TimeChartKind kDisplayChart{
     "display_interval_ms", "Interval between display changes over the run", "display interval, ms",
-    "interval between display changes of displayed frames", &Series::display_interval_ms};
+    "interval between display changes of displayed frames", Measure::kDisplayInterval};
 inline constexpr TimeChartKind kLatenessChart{"lateness_ms",
                                               "Lateness against the pacing target over the run",
                                               "lateness, ms",
                                               "the frame's display after its pacing target",
-                                              &Series::lateness_ms,
+                                              Measure::kLateness,
                                               true,
                                               false};
 
-// `chart.member` of each run over the run's own time.
+// Columns across a time chart: one a pixel of its plot.
+inline constexpr std::size_t kTimeColumns = 880;
+// Points of a percentile curve at most.
+inline constexpr std::size_t kPercentilePoints = 2000;
+
+// `chart.measure` of each run over the run's own time: per column of the chart the band from the
+// lowest to the highest frame in it and a line through the medians; with `chart.marks`, dropped
+// frames and vblanks without a new frame as a count per column in a strip along the bottom.
 std::string TimeChart(const TimeChartKind& chart, std::string_view id,
                       const std::vector<RunView>& runs);
 
-// Nearest-rank percentile of each frame time.
+// Nearest-rank percentiles of every frame time, at most kPercentilePoints of them (the slowest
+// frame's always).
 std::string PercentileChart(std::string_view id, const std::vector<RunView>& runs);
 
 // Frame times in bins of a round width, as a share of each run's frames.

@@ -121,7 +121,7 @@ std::string RenderComparison(std::span<const nlohmann::json> runs,
     series.reserve(groups.size());
     std::vector<RunView> views;
     for (std::size_t k = 0; k < groups.size(); ++k) {
-      series.push_back(SeriesOf(*groups[k]));
+      series.push_back(Series::FromGroup(*groups[k]));
       views.push_back(RunView{&series.back(), RunId(k), RunClass(k),
                               Format("{}: {}", RunLetter(k),
                                      k < labels.size() ? labels[k] : RunLetter(k))});
@@ -130,7 +130,7 @@ std::string RenderComparison(std::span<const nlohmann::json> runs,
     out += "</section>\n";
   }
   out += OtherPairs(lists, full, pairs);
-  out += kPageEnd;
+  out += PageEnd();
   return out;
 }
 

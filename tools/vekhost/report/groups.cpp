@@ -101,9 +101,7 @@ std::string FrameTimeKindNote(const json& group) {
   return Format("<p class=\"kind\">Frame time measures: {}</p>\n", EscapeHtml(kind));
 }
 
-std::string TimeRangeNote(const json& summary) {
-  const auto from = NumberAt(summary, "from_s");
-  const auto to = NumberAt(summary, "to_s");
+std::string TimeRangeNote(std::optional<double> from, std::optional<double> to) {
   if (!from && !to) {
     return "";
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,7 @@ std::string OtherGroups(const json& groups, const GroupSelection& shown);
 // interval between presents (or no kind).
 std::string FrameTimeKindNote(const json& group);
 
-// ", from 10.000 s to 20.000 s of the capture" from the summary's "from_s" and "to_s"; empty
-// without either.
-std::string TimeRangeNote(const json& summary);
+// A line saying the frames are those from `from_s` to `to_s` of the capture; empty without either.
+std::string TimeRangeNote(std::optional<double> from_s, std::optional<double> to_s);
 
 }  // namespace vek::vekhost::report

@@ -12,7 +12,7 @@ std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs
   Extent x;
   std::vector<std::vector<double>> values;
   for (const RunView& r : runs) {
-    values.push_back(Present(r.series->frame_time_ms));
+    values.push_back(FrameTimes(*r.series));
     for (const double v : values.back()) {
       x.Add(v);
     }

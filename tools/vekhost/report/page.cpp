@@ -1,6 +1,7 @@
 #include "tools/vekhost/report/page.h"
 
 #include "host/format.h"
+#include "tools/vekhost/report/interactive.h"
 #include "tools/vekhost/report/text.h"
 
 namespace vek::vekhost::report {
@@ -48,23 +49,44 @@ line.reference { stroke: #aaa; stroke-width: 2; stroke-dasharray: 6 4; }
 .swatch.reference { background: #aaa; }
 line.vblank-miss { stroke: #e6a100; stroke-width: 1.5; stroke-opacity: 0.6; }
 .swatch.vblank-miss { background: #e6a100; }
-g.dropped circle { fill: #d62728; }
-.swatch.dropped { background: #d62728; border-radius: 50%; }
+rect.rug.dropped, .swatch.dropped { fill: #d62728; background: #d62728; }
+rect.rug.vblank-miss, .swatch.vblank-miss { fill: #e6a100; background: #e6a100; }
+path.band { stroke-width: 0.8; stroke-opacity: 0.45; fill-opacity: 0.3; stroke-linejoin: round; }
+path.band.r0 { fill: #1f77b4; } path.band.r1 { fill: #ff7f0e; } path.band.r2 { fill: #2ca02c; }
+path.band.r3 { fill: #9467bd; } path.band.r4 { fill: #8c564b; } path.band.r5 { fill: #e377c2; }
+path.band.r6 { fill: #17becf; } path.band.r7 { fill: #bcbd22; } path.band.r8 { fill: #7f7f7f; }
+path.band.r9 { fill: #393b79; }
+figure.zoom { margin: 0 0 24px; }
+div.dygraph { width: 960px; max-width: 100%; height: 300px; }
+p.note { color: #555; }
+@media print { figure.zoom { display: none; } }
 ul.legend { list-style: none; padding: 0; margin: 4px 0; display: flex; flex-wrap: wrap; gap: 16px; }
 .swatch { display: inline-block; width: 14px; height: 10px; margin-right: 6px; }
 )";
 
 }  // namespace
 
-std::string PageStart(std::string_view title) {
-  // The policy forbids every fetch and every script: the page is what it holds.
+std::string PageStart(std::string_view title, const PageScripts* scripts) {
+  std::string script_src;
+  std::string extra_style;
+  if (scripts != nullptr && scripts->ok()) {
+    script_src = "; script-src";
+    for (const std::string& hash : scripts->hashes) {
+      script_src += Format(" '{}'", hash);
+    }
+    extra_style = scripts->dygraphs_css;
+  }
   return Format(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
-      "'unsafe-inline'\">\n"
+      "'unsafe-inline'{}\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>{}</title>\n<style>{}</style>\n</head>\n<body>\n",
-      EscapeHtml(title), kStyle);
+      "<title>{}</title>\n<style>{}{}</style>\n</head>\n<body>\n",
+      script_src, EscapeHtml(title), kStyle, extra_style);
+}
+
+std::string PageEnd(const PageScripts* scripts) {
+  return (scripts != nullptr ? ScriptElements(*scripts) : std::string()) + "</body>\n</html>\n";
 }
 
 std::string ValueCell(std::optional<double> v, Unit unit, std::string_view key,

@@ -10,10 +10,14 @@
 
 namespace vek::vekhost::report {
 
-// Everything up to and including <body>; `title` is raw text.
-std::string PageStart(std::string_view title);
+struct PageScripts;
 
-inline constexpr std::string_view kPageEnd = "</body>\n</html>\n";
+// Everything up to and including <body>; `title` is raw text. The page's policy forbids every
+// fetch, and every script but `scripts` (by their hashes; none when null or missing).
+std::string PageStart(std::string_view title, const PageScripts* scripts = nullptr);
+
+// The scripts, then </body></html>.
+std::string PageEnd(const PageScripts* scripts = nullptr);
 
 // A <td> of one value, named by its metric's key and its run for whoever reads the page.
 std::string ValueCell(std::optional<double> v, Unit unit, std::string_view key,

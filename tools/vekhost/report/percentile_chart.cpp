@@ -11,7 +11,7 @@ std::string PercentileChart(std::string_view id, const std::vector<RunView>& run
   Extent y;
   std::vector<std::vector<double>> sorted;
   for (const RunView& r : runs) {
-    sorted.push_back(Present(r.series->frame_time_ms));
+    sorted.push_back(FrameTimes(*r.series));
     std::sort(sorted.back().begin(), sorted.back().end());
     for (const double v : sorted.back()) {
       y.Add(v);
@@ -27,10 +27,16 @@ std::string PercentileChart(std::string_view id, const std::vector<RunView>& run
   std::vector<LegendEntry> legend;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     const std::vector<double>& values = sorted[k];
+    // The ranks ceil(j * n / m) for j = 1..m: every frame of a short series, evenly spread
+    // ranks of a long one, the slowest frame in both.
+    const std::size_t n = values.size();
+    const std::size_t m = std::min(n, kPercentilePoints);
     std::vector<std::optional<Point>> points;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      points.push_back(Point{
-          100.0 * static_cast<double>(i + 1) / static_cast<double>(values.size()), values[i]});
+    points.reserve(m);
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::size_t rank = (j * n + m - 1) / m;
+      points.push_back(
+          Point{100.0 * static_cast<double>(rank) / static_cast<double>(n), values[rank - 1]});
     }
     if (values.empty()) {
       continue;

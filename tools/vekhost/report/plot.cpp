@@ -30,15 +30,42 @@ void Plot::Curve(std::string_view css_class, std::string_view series, std::strin
   curves_ += '\n';
 }
 
-void Plot::Dots(std::string_view css_class, const std::vector<Point>& points) {
-  if (points.empty()) {
+void Plot::BandPiece(const std::vector<Point>& lows, const std::vector<Point>& highs) {
+  if (highs.empty() || lows.size() != highs.size()) {
     return;
   }
-  dots_ += Format(R"(<g class="{}">)", css_class);
-  for (const Point& p : points) {
-    dots_ += Format(R"(<circle cx="{:.2f}" cy="{:.2f}" r="3"/>)", Px(p.x), Py(p.y));
+  bool first = true;
+  for (const Point& p : highs) {
+    band_ += Format("{}{:.2f},{:.2f}", first ? (band_.empty() ? "M" : " M") : " L", Px(p.x),
+                    Py(p.y));
+    first = false;
   }
-  dots_ += "</g>\n";
+  for (auto p = lows.rbegin(); p != lows.rend(); ++p) {
+    band_ += Format(" L{:.2f},{:.2f}", Px(p->x), Py(p->y));
+  }
+  band_ += 'Z';
+}
+
+void Plot::EndBand(std::string_view css_class, std::string_view series, std::string_view run) {
+  if (band_.empty()) {
+    return;
+  }
+  curves_ += Format(R"(<path class="band {}" data-series="{}" data-run="{}" d="{}"/>)", css_class,
+                    series, run, band_);
+  curves_ += '\n';
+  band_.clear();
+}
+
+void Plot::Rug(double x0, double x1, std::uint64_t count, std::uint64_t most, int row,
+               std::string_view css_class, std::string_view title) {
+  constexpr double kRowHeight = 12;
+  const double bottom = kTop + InnerHeight() - kRowHeight * row;
+  const double share = most > 0 ? static_cast<double>(count) / static_cast<double>(most) : 0.0;
+  const double height = std::max(2.0, (kRowHeight - 2) * share);
+  marks_ += Format(
+      R"(<rect class="rug {}" data-count="{}" x="{:.2f}" y="{:.2f}" width="{:.2f}" height="{:.2f}">)",
+      css_class, count, Px(x0), bottom - height, std::max(Px(x1) - Px(x0), 1.0), height);
+  marks_ += Format("<title>{}</title></rect>\n", EscapeHtml(title));
 }
 
 void Plot::VerticalMark(double x, std::string_view css_class, std::string_view title) {
@@ -68,8 +95,8 @@ std::string Plot::Render(std::string_view name, std::string_view id, std::string
                          std::string_view x_label, std::string_view y_label,
                          const std::vector<LegendEntry>& legend) const {
   std::string out =
-      Format(R"(<figure class="chart" id="{}" data-chart="{}"><figcaption>{}</figcaption>)",
-             EscapeHtml(id), name, EscapeHtml(title));
+      Format(R"(<figure class="chart" id="{}" data-chart="{}"{}><figcaption>{}</figcaption>)",
+             EscapeHtml(id), name, attributes_, EscapeHtml(title));
   out += '\n';
   out += Format(
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {} {}" role="img" aria-label="{}">)",
@@ -78,7 +105,6 @@ std::string Plot::Render(std::string_view name, std::string_view id, std::string
   out += Grid(x_label, y_label);
   out += marks_;
   out += curves_;
-  out += dots_;
   out += "</svg>\n";
   if (!legend.empty()) {
     out += R"(<ul class="legend">)";

@@ -2,6 +2,7 @@
 // coordinates. Every chart of the report is one Plot.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,19 @@ class Plot {
   void Curve(std::string_view css_class, std::string_view series, std::string_view run,
              const std::vector<std::optional<Point>>& points);
 
-  void Dots(std::string_view css_class, const std::vector<Point>& points);
+  // One run of a min/max envelope: a filled band between `lows` and `highs` (one a point, the
+  // same x); a band of one point is a vertical line. A run's pieces, BandPiece after BandPiece, are
+  // one path, written by EndBand.
+  void BandPiece(const std::vector<Point>& lows, const std::vector<Point>& highs);
+  void EndBand(std::string_view css_class, std::string_view series, std::string_view run);
+
+  // A bar of a count per column in a strip along the plot's bottom (`row` 0 the lowest), its
+  // height `count` of `most`; `title` (raw) shows on hover.
+  void Rug(double x0, double x1, std::uint64_t count, std::uint64_t most, int row,
+           std::string_view css_class, std::string_view title);
+
+  // Attributes for the chart's <figure>, as written (` data-t0="1.5"`).
+  void SetAttributes(std::string attributes) { attributes_ = std::move(attributes); }
 
   // A vertical line across the plot at `x`; `title` (raw) shows on hover.
   void VerticalMark(double x, std::string_view css_class, std::string_view title);
@@ -69,7 +82,8 @@ class Plot {
   Axis y_;
   std::string marks_;   // drawn first: reference lines, marks, bars
   std::string curves_;  // then the curves
-  std::string dots_;    // and the dots over them
+  std::string attributes_;
+  std::string band_;  // the pieces of the band being drawn
 };
 
 }  // namespace vek::vekhost::report

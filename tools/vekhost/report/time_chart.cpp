@@ -4,77 +4,107 @@
 #include "host/format.h"
 #include "tools/vekhost/report/charts.h"
 #include "tools/vekhost/report/plot.h"
+#include "tools/vekhost/report/time_columns.h"
 
 namespace vek::vekhost::report {
 namespace {
 
-std::vector<std::optional<Point>> TimePoints(const Series& s, SeriesMember member) {
-  const auto& values = s.*member;
-  std::vector<std::optional<Point>> points;
-  points.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i < s.time_s.size() && s.time_s[i] && values[i]) {
-      points.push_back(Point{*s.time_s[i], *values[i]});
-    } else {
-      points.push_back(std::nullopt);
-    }
-  }
-  return points;
-}
+bool Drawn(const TimeColumn& c) { return c.frames > 0 && !std::isnan(c.min); }
 
 }  // namespace
 
 std::string TimeChart(const TimeChartKind& chart, std::string_view id,
                       const std::vector<RunView>& runs) {
-  Extent x, y;
+  Extent x;
   for (const RunView& r : runs) {
-    for (const auto& p : TimePoints(*r.series, chart.member)) {
-      if (p) {
-        x.Add(p->x);
-        y.Add(p->y);
-      }
+    double t0 = 0, t1 = 0;
+    if (TimeExtent(*r.series, t0, t1)) {
+      x.Add(t0);
+      x.Add(t1);
     }
   }
   if (!x.any) {
     return "";
   }
-  Plot plot(MakeAxis(x.lo, x.hi, false), MakeAxis(y.lo, y.hi, true));
+  const Axis x_axis = MakeAxis(x.lo, x.hi, false);
+  std::vector<std::vector<TimeColumn>> columns;
+  Extent y;
+  for (const RunView& r : runs) {
+    columns.push_back(
+        TimeColumns(*r.series, chart.measure, x_axis.lo, x_axis.hi, kTimeColumns));
+    for (const TimeColumn& c : columns.back()) {
+      if (Drawn(c)) {
+        y.Add(c.min);
+        y.Add(c.max);
+      }
+    }
+  }
+  if (!y.any) {
+    return "";
+  }
+  Plot plot(x_axis, MakeAxis(y.lo, y.hi, true));
+  plot.SetAttributes(Format(R"( data-t0="{}" data-t1="{}" data-columns="{}")", x_axis.lo,
+                            x_axis.hi, kTimeColumns));
   std::vector<LegendEntry> legend;
   if (chart.zero_line) {
     plot.HorizontalLine(0, "reference");
     legend.push_back({"reference", "on target"});
   }
-  for (const RunView& r : runs) {
-    const Series& s = *r.series;
-    const auto points = TimePoints(s, chart.member);
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const RunView& r = runs[k];
+    const std::vector<TimeColumn>& cols = columns[k];
     if (chart.marks) {
-      std::int64_t missed = 0;
-      for (std::size_t i = 0; i < s.vblanks_without_frame.size() && i < s.time_s.size(); ++i) {
-        if (s.vblanks_without_frame[i] > 0 && s.time_s[i]) {
-          missed += s.vblanks_without_frame[i];
-          plot.VerticalMark(*s.time_s[i], "vblank-miss",
-                            Format("{} guest vblank(s) without a new frame before the frame at "
-                                   "{:.3f} s",
-                                   s.vblanks_without_frame[i], *s.time_s[i]));
+      std::uint64_t most_dropped = 0, most_missed = 0, dropped = 0, missed = 0;
+      for (const TimeColumn& c : cols) {
+        most_dropped = std::max<std::uint64_t>(most_dropped, c.dropped);
+        most_missed = std::max(most_missed, c.vblanks_without_frame);
+        dropped += c.dropped;
+        missed += c.vblanks_without_frame;
+      }
+      for (const TimeColumn& c : cols) {
+        if (c.dropped > 0) {
+          plot.Rug(c.t_begin_s, c.t_end_s, c.dropped, most_dropped, 0, "dropped",
+                   Format("{} dropped frame(s) from {:.3f} to {:.3f} s", c.dropped, c.t_begin_s,
+                          c.t_end_s));
+        }
+        if (c.vblanks_without_frame > 0) {
+          plot.Rug(c.t_begin_s, c.t_end_s, c.vblanks_without_frame, most_missed, 1, "vblank-miss",
+                   Format("{} guest vblank(s) without a new frame from {:.3f} to {:.3f} s",
+                          c.vblanks_without_frame, c.t_begin_s, c.t_end_s));
         }
       }
-      std::vector<Point> dropped;
-      for (std::size_t i = 0; i < s.dropped.size() && i < points.size(); ++i) {
-        if (s.dropped[i] && points[i]) {
-          dropped.push_back(*points[i]);
-        }
-      }
-      plot.Dots("dropped", dropped);
-      if (!s.vblanks_without_frame.empty()) {
+      if (r.series->run()) {
         legend.push_back(
-            {"vblank-miss", Format("guest vblank without a new frame ({} in all)", missed)});
+            {"vblank-miss", Format("guest vblanks without a new frame ({} in all)", missed)});
       }
-      if (!s.dropped.empty()) {
-        legend.push_back({"dropped", Format("dropped frame ({})", dropped.size())});
-      }
+      legend.push_back({"dropped", Format("dropped frames ({} in all)", dropped)});
     }
-    plot.Curve(r.css_class, chart.name, r.run, points);
-    if (std::any_of(points.begin(), points.end(), [](const auto& p) { return p.has_value(); })) {
+    // The band where the column's frames are; the median line goes on across columns without
+    // frames and breaks where frames have no value.
+    std::vector<Point> lows, highs;
+    std::vector<std::optional<Point>> medians;
+    const auto flush = [&] {
+      plot.BandPiece(lows, highs);
+      lows.clear();
+      highs.clear();
+    };
+    for (const TimeColumn& c : cols) {
+      if (!Drawn(c)) {
+        flush();
+        if (c.frames > 0) {
+          medians.push_back(std::nullopt);
+        }
+        continue;
+      }
+      const double t = (c.t_begin_s + c.t_end_s) / 2;
+      lows.push_back({t, c.min});
+      highs.push_back({t, c.max});
+      medians.push_back(Point{t, c.median});
+    }
+    flush();
+    plot.EndBand(r.css_class, chart.name, r.run);
+    if (std::any_of(medians.begin(), medians.end(), [](const auto& p) { return p.has_value(); })) {
+      plot.Curve(r.css_class, chart.name, r.run, medians);
       legend.push_back({r.css_class, r.label.empty() ? std::string(chart.curve) : r.label});
     }
   }
