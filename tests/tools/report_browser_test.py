@@ -45,6 +45,8 @@ METRICS = [
 # Half a unit of the last digit shown.
 TOLERANCE = {"count": 0.0, "fps": 0.05 + 1e-9, "ms": 0.0005 + 1e-9}
 # The time curves: chart id suffix, series key.
+# The percentile curve's points at most.
+PERCENTILE_POINTS = 2000
 TIME_CURVES = [("frame-time", "frame_time_ms"), ("display-interval", "display_interval_ms"),
                ("lateness", "lateness_ms")]
 
@@ -131,19 +133,42 @@ def points_of(web, chart_id, series, run):
     return len(commands), d.count("M")
 
 
-def expected_points(group, key):
+def chart_columns(web, chart_id):
+    """The time axis of a time chart: its start, end and columns, or None when not drawn."""
+    return web.execute_script(
+        "const f = document.getElementById(arguments[0]); return f && [Number(f.dataset.t0),"
+        " Number(f.dataset.t1), Number(f.dataset.columns)];", chart_id)
+
+
+def column_of(t, axis):
+    t0, t1, n = axis
+    width = (t1 - t0) / n
+    return min(int((t - t0) / width), n - 1)
+
+
+def expected_points(group, key, axis):
+    """The median line's points: one a column that has a frame with a value."""
     series = group.get("series") or {}
     values, times = series.get(key) or [], series.get("time_s") or []
-    count = sum(1 for i, v in enumerate(values)
-                if v is not None and i < len(times) and times[i] is not None)
-    return count
+    pairs = [(times[i], v) for i, v in enumerate(values) if i < len(times)
+             and times[i] is not None and v is not None]
+    if not pairs or axis is None:
+        return len(pairs)
+    return len({column_of(t, axis) for t, _ in pairs})
 
 
 def check_page_basics(web, f, name):
     f.check(web.execute_script("return document.readyState") == "complete", name + ": not loaded")
-    f.check(web.execute_script("return document.querySelectorAll('script, img, iframe, link, "
-                               "object, embed, #injected').length") == 0,
-            name + ": the page holds a script, image, frame, link or injected element")
+    f.check(web.execute_script("return document.querySelectorAll('img, iframe, link, object, embed,"
+                               " #injected, script[src]').length") == 0,
+            name + ": the page holds an image, frame, link, fetched script or injected element")
+    # Scripts: none, or dygraphs and the page's own, which the policy let run (their hashes).
+    scripts = web.execute_script("return document.querySelectorAll('script:not([type])').length")
+    zoomable = web.execute_script("return document.querySelectorAll('script.frames').length")
+    f.check(scripts in (0, 2), name + ": %d inline scripts" % scripts)
+    if scripts == 2:
+        ran = web.execute_script("return window.vekCharts ? Object.keys(window.vekCharts).length : -1")
+        f.check(ran == zoomable, name + ": %s zoomable charts ran, the page has %d" % (ran, zoomable))
     f.check(web.execute_script("return performance.getEntriesByType('resource').length") == 0,
             name + ": the page fetched something")
     f.check(not web.title.endswith("owned"), name + ": a capture's text ran as script")
@@ -183,8 +208,9 @@ def check_report(web, summary, f, name):
             f.check(key in cells and matches(cells[key], want, unit),
                     "%s: %s shows %r, the summary has %r" % (where, key, cells.get(key), want))
         for chart, key in TIME_CURVES:
-            want = expected_points(group, key)
-            got = points_of(web, "group-%d-%s" % (i, chart), key, "run")
+            chart_id = "group-%d-%s" % (i, chart)
+            want = expected_points(group, key, chart_columns(web, chart_id))
+            got = points_of(web, chart_id, key, "run")
             if want == 0:
                 f.check(got is None, "%s: a %s curve without values" % (where, key))
             else:
@@ -193,23 +219,21 @@ def check_report(web, summary, f, name):
         frame_times = [v for v in (group.get("series") or {}).get("frame_time_ms") or []
                        if v is not None]
         got = points_of(web, "group-%d-percentiles" % i, "frame_time_percentile", "run")
-        f.check((got is None and not frame_times) or (got is not None and got[0] == len(frame_times)),
+        want = min(len(frame_times), PERCENTILE_POINTS)
+        f.check((got is None and not frame_times) or (got is not None and got[0] == want),
                 "%s: percentile curve has %s points for %d frame times" % (where, got,
                                                                           len(frame_times)))
         series = group.get("series") or {}
-        marks = web.execute_script(
-            "return document.querySelectorAll('#group-' + arguments[0] +"
-            " '-frame-time line.vblank-miss').length", i)
-        want = sum(1 for v in series.get("vblanks_without_frame") or [] if v > 0)
-        f.check(marks == want, "%s: %d vblank marks, %d frames after missed vblanks" % (where, marks,
-                                                                                       want))
-        dots = web.execute_script(
-            "return document.querySelectorAll('#group-' + arguments[0] +"
-            " '-frame-time g.dropped circle').length", i)
-        times = series.get("frame_time_ms") or []
-        want = sum(1 for j, d in enumerate(series.get("dropped") or [])
-                   if d and j < len(times) and times[j] is not None)
-        f.check(dots == want, "%s: %d dropped dots, %d dropped frames" % (where, dots, want))
+        # Dropped frames and vblanks without a new frame: counted per column, every one of them.
+        count = ("return [...document.querySelectorAll('#group-' + arguments[0] + '-frame-time"
+                 " rect.rug.' + arguments[1])].reduce((n, r) => n + Number(r.dataset.count), 0)")
+        missed = web.execute_script(count, i, "vblank-miss")
+        want = sum(series.get("vblanks_without_frame") or [])
+        f.check(missed == want, "%s: %d vblanks counted, the series has %d" % (where, missed, want))
+        dropped = web.execute_script(count, i, "dropped")
+        want = sum(1 for d in series.get("dropped") or [] if d)
+        f.check(dropped == want, "%s: %d dropped counted, the series has %d" % (where, dropped,
+                                                                                want))
 
 
 def check_comparison(web, a, b, f, name):
@@ -235,12 +259,93 @@ def check_comparison(web, a, b, f, name):
                         "%s: %s %s shows %r, wanted %r" % (where, key, run, text, want))
         for chart, key in TIME_CURVES:
             for run, group in (("a", ga), ("b", gb)):
-                want = expected_points(group, key)
-                got = points_of(web, "group-%d-%s" % (i, chart), key, run)
+                chart_id = "group-%d-%s" % (i, chart)
+                want = expected_points(group, key, chart_columns(web, chart_id))
+                got = points_of(web, chart_id, key, run)
                 if want:
                     f.check(got is not None and got[0] == want,
                             "%s: %s curve of %s has %s points, wanted %d" % (where, key, run, got,
                                                                              want))
+
+
+# The long capture's page: at most this size; drawn within this on this machine (3 s), and within
+# the slack on a loaded CI machine.
+LONG_FRAMES = 1000000
+LONG_PAGE_BYTES = 3000000
+LONG_DRAW_GOAL_S = 3.0
+LONG_DRAW_SLACK_S = 15.0
+
+
+def long_summary():
+    """A million frames of one group: 16 to 17 ms, a 50 ms stutter every 997 frames, a dropped
+    frame every 613, with times from a running sum as a capture's TimeInSeconds is."""
+    times, frame_times, dropped, display = [], [], [], []
+    t = 1.0
+    for i in range(LONG_FRAMES):
+        ft = 50.0 if i % 997 == 996 else 16.0 + (i * 7919 % 1000) / 1000.0
+        t += ft / 1000.0
+        times.append(round(t, 6))
+        frame_times.append(None if i == 0 else ft)
+        drop = i % 613 == 0
+        dropped.append(drop)
+        display.append(None if drop else 16.667)
+    values = sorted(v for v in frame_times if v is not None)
+    return {"source": "a million frames", "groups": [{
+        "application": "long.exe", "process_id": 1, "swap_chain": "0x1",
+        "frame_time_kind": "between_presents", "frames": LONG_FRAMES,
+        "dropped": sum(dropped), "average_fps": 1000.0 / (sum(values) / len(values)),
+        "frame_time_ms": {"p50": values[len(values) // 2], "p95": values[int(len(values) * 0.95)],
+                          "p99": values[int(len(values) * 0.99)], "max": values[-1]},
+        "series": {"time_s": times, "frame_time_ms": frame_times, "dropped": dropped,
+                   "display_interval_ms": display}}]}
+
+
+def check_long_capture(web, render, pages, out, f):
+    summary = long_summary()
+    path = os.path.join(pages, "long.json")
+    with open(path, "w") as file:
+        json.dump(summary, file)
+    page = os.path.join(pages, "long.html")
+    run([render, page, path])
+    size = os.path.getsize(page)
+    print("long capture: %d frames, page %.2f MB" % (LONG_FRAMES, size / 1e6))
+    f.check(size <= LONG_PAGE_BYTES, "long capture: the page is %d bytes, over %d" % (size,
+                                                                                   LONG_PAGE_BYTES))
+    web.get("file://" + os.path.abspath(page))
+    drawn = web.execute_script(
+        "const e = document.getElementById('group-0-zoom'); return e && Number(e.dataset.drawnMs)")
+    if not f.check(bool(drawn), "long capture: the zoomable chart was not drawn"):
+        return
+    print("long capture: drawn %.2f s after navigation start (goal %.1f s)" % (drawn / 1000,
+                                                                             LONG_DRAW_GOAL_S))
+    f.check(drawn / 1000 <= LONG_DRAW_SLACK_S,
+            "long capture: drawn after %.1f s, beyond %.0f s" % (drawn / 1000, LONG_DRAW_SLACK_S))
+    check_report(web, summary, f, "long capture")
+
+    # Zoom into two seconds with dygraphs' own API: each frame of the range is a row.
+    series = summary["groups"][0]["series"]
+    start = series["time_s"][LONG_FRAMES // 2]
+    web.execute_script("vekCharts['group-0-zoom'].graph.updateOptions("
+                       "{dateWindow: [arguments[0], arguments[0] + 2]})", start)
+    rows = web.execute_script(
+        "const g = vekCharts['group-0-zoom'].graph, out = [];"
+        "for (let i = 0; i < g.numRows(); ++i) {"
+        "  const x = g.getValue(i, 0), v = g.getValue(i, 1);"
+        "  if (x >= arguments[0] && x <= arguments[0] + 2 && v !== null) out.push([x, v]); }"
+        "return out;", start)
+    want = [(t, v) for t, v in zip(series["time_s"], series["frame_time_ms"])
+            if start <= t <= start + 2 and v is not None]
+    f.check(len(rows) == len(want),
+            "long capture: zoomed to 2 s, %d rows drawn for %d frames" % (len(rows), len(want)))
+    for (x, v), (t, ft) in zip(rows, want):
+        # The page's frame times are 0.34% apart; its times within 0.2 ms of the frame's.
+        value = v[1] if isinstance(v, list) else v
+        if not f.check(abs(x - t) <= 0.0002 + 1e-6 and abs(value / ft - 1) <= 0.0018,
+                       "long capture: frame at %.6f s (%.3f ms) drawn at %.6f s (%.3f ms)"
+                       % (t, ft, x, value)):
+            break
+    print("long capture: zoomed to %.3f..%.3f s, %d frames drawn" % (start, start + 2, len(rows)))
+    screenshot(web, os.path.join(out, "report_long.png"))
 
 
 def screenshot(web, path):
@@ -285,6 +390,8 @@ def main():
         web.get("file://" + os.path.abspath(page))
         check_report(web, run_fixture, f, "fixture report")
         screenshot(web, os.path.join(args.out, "report_fixture.png"))
+
+        check_long_capture(web, args.render, pages, args.out, f)
 
         page = os.path.join(pages, "fixture_compare.html")
         run([args.render, page, fixture, other])
