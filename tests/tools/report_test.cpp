@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,15 +109,21 @@ std::string Cell(const std::string& html, const std::string& key, const std::str
   return std::regex_search(html, m, cell) ? m[1].str() : "(no cell)";
 }
 
-// The d attribute of every curve of `series` drawn for `run`, in page order.
+// The d attribute of every curve of `series` drawn for `run`, in page order. (Found without
+// std::regex, whose matching recurses once a character: a long path would overflow the stack.)
 std::vector<std::string> Curves(const std::string& html, const std::string& series,
                                 const std::string& run) {
-  const std::regex path("<path class=\"curve [^\"]*\" data-series=\"" + series + "\" data-run=\"" +
-                        run + "\" d=\"([^\"]*)\"/>");
+  const std::string tail = "\" data-series=\"" + series + "\" data-run=\"" + run + "\" d=\"";
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), path); it != std::sregex_iterator();
-       ++it) {
-    out.push_back((*it)[1].str());
+  for (auto at = html.find("<path class=\"curve "); at != std::string::npos;
+       at = html.find("<path class=\"curve ", at + 1)) {
+    const auto attributes = html.find(tail, at);
+    if (attributes == std::string::npos || html.find('>', at) < attributes ||
+        html.find('"', at + 19) != attributes) {
+      continue;
+    }
+    const auto d = attributes + tail.size();
+    out.push_back(html.substr(d, html.find('"', d) - d));
   }
   return out;
 }
@@ -128,11 +135,12 @@ struct PathPoint {
 };
 
 std::vector<PathPoint> Points(const std::string& d) {
-  const std::regex point("([ML])(-?[0-9.]+),(-?[0-9.]+)");
   std::vector<PathPoint> out;
-  for (auto it = std::sregex_iterator(d.begin(), d.end(), point); it != std::sregex_iterator();
-       ++it) {
-    out.push_back({(*it)[1].str()[0], std::stod((*it)[2].str()), std::stod((*it)[3].str())});
+  std::istringstream in(d);
+  char command = 0, comma = 0;
+  double x = 0, y = 0;
+  while (in >> command >> x >> comma >> y) {
+    out.push_back({command, x, y});
   }
   return out;
 }
