@@ -6,19 +6,30 @@
 //   VEK_BROKEN_WRONG_ANSWER    null graphics answers register 0x0F01 wrongly
 //   VEK_BROKEN_MISSING_EXPORT  there is no VekBuildIdentity
 //   VEK_BROKEN_UNLOAD_CRASH    unloading it while its presentation thread runs crashes
+//   VEK_BROKEN_THROW           VekCreateInterface lets a std::out_of_range out for the graphics
+//                              control
+//   VEK_BROKEN_THREAD_AFTER_UNLOAD  a thread of its own runs its code on after it is unloaded
+//   VEK_BROKEN_C_ALLOCATOR     it allocates with the C runtime's malloc and free
+//   VEK_BROKEN_LATE_PRE_PRESENT  the UI system sees each frame only after its present (one
+//                              frame late)
 //
 // The real module is opened at the first call and closed when this one is unloaded, so that its
 // teardown runs at this module's unload as it would at its own.
 #include <dlfcn.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
+#include "host/interface_factory.h"
+#include "host/ui.h"
 #include "interfaces/graphics_control.h"
 #include "interfaces/module.h"
 #include "interfaces/module_exports.h"
@@ -52,8 +63,21 @@ int ThreadCount() {
   return threads;
 }
 
+#if defined(VEK_BROKEN_THREAD_AFTER_UNLOAD)
+std::atomic<unsigned> g_spins{0};
+
+// Runs this module's code for as long as the process lives, unloaded or not.
+void* Spin(void*) {
+  for (;;) g_spins.fetch_add(1, std::memory_order_relaxed);
+}
+#endif
+
 Real& TheReal() {
   static const bool opened = [] {
+#if defined(VEK_BROKEN_THREAD_AFTER_UNLOAD)
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, &Spin, nullptr) == 0) pthread_detach(thread);
+#endif
     g_threads_at_open = ThreadCount();
     g_real.handle = dlopen(VEK_REAL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     if (g_real.handle == nullptr) std::abort();
@@ -117,12 +141,92 @@ class WrongControl final : public vek::gpu::IGraphicsControl {
 WrongControl wrong_control;
 #endif
 
+#if defined(VEK_BROKEN_LATE_PRE_PRESENT)
+// The host's UI system, shown each frame one frame late: after that frame's present.
+class LateUISystem final : public vek::ui::IUISystem {
+ public:
+  vek::ui::IUISystem* real = nullptr;        // [control thread, before the thread starts]
+  vek::IDriverPresentation* held = nullptr;  // [presentation thread]
+
+  vek::Result<vek::PresentationSurface> GetPresentationSurface() override {
+    return real->GetPresentationSurface();
+  }
+  vek::Result<> PrePresent(vek::IDriverPresentation& presentation) override {
+    if (held != nullptr) (void)real->PrePresent(*held);
+    held = &presentation;
+    return {};
+  }
+};
+
+// The host's factory, with the UI system above in place of its own.
+class LateFactory final : public vek::IInterfaceFactory {
+ public:
+  vek::IInterfaceFactory* real = nullptr;
+  LateUISystem ui;
+
+  vek::IInterface* QueryInterface(std::string_view name, std::uint32_t version) override {
+    vek::IInterface* const found = real->QueryInterface(name, version);
+    if (found == nullptr || name != vek::ui::IUISystem::kInterfaceName ||
+        version != vek::ui::IUISystem::kInterfaceVersion) {
+      return found;
+    }
+    ui.real = static_cast<vek::ui::IUISystem*>(found);
+    ui.held = nullptr;
+    return &ui;
+  }
+};
+
+// The real module interface, attached through the factory above.
+class LateModule final : public vek::IModule {
+ public:
+  vek::IModule* real = nullptr;
+  LateFactory factory;
+
+  std::string_view Name() const override { return real->Name(); }
+  std::span<const vek::InterfaceDescriptor> RequiredInterfaces() const override {
+    return real->RequiredInterfaces();
+  }
+  std::span<const vek::InterfaceDescriptor> ProvidedInterfaces() const override {
+    return real->ProvidedInterfaces();
+  }
+  vek::Result<> Attach(vek::IInterfaceFactory& host) override {
+    factory.real = &host;
+    return real->Attach(factory);
+  }
+  void Detach() override { real->Detach(); }
+  vek::Result<> Start() override { return real->Start(); }
+  void Stop() override { real->Stop(); }
+  vek::IInterface* QueryInterface(std::string_view name, std::uint32_t version) override {
+    return real->QueryInterface(name, version);
+  }
+};
+LateModule late_module;
+#endif
+
 }  // namespace
 
 extern "C" {
 
 vek::IInterface* VekCreateInterface(const char* name, std::uint32_t version) {
+#if defined(VEK_BROKEN_THROW)
+  if (name != nullptr && std::strcmp(name, "vek::gpu::IGraphicsControl") == 0) {
+    throw std::out_of_range("vekcheck-broken: no graphics control here");
+  }
+#endif
+#if defined(VEK_BROKEN_C_ALLOCATOR)
+  // The last name asked for, kept in a copy from the C heap rather than the block allocator.
+  static char* last_name = nullptr;
+  std::free(last_name);
+  last_name = name != nullptr ? static_cast<char*>(std::malloc(std::strlen(name) + 1)) : nullptr;
+  if (last_name != nullptr) std::strcpy(last_name, name);
+#endif
   vek::IInterface* const found = TheReal().create(name, version);
+#if defined(VEK_BROKEN_LATE_PRE_PRESENT)
+  if (found != nullptr && std::strcmp(name, "vek::IModule") == 0) {
+    late_module.real = static_cast<vek::IModule*>(found);
+    return &late_module;
+  }
+#endif
 #if defined(VEK_BROKEN_UNLOAD_CRASH)
   static const bool registered = std::atexit(&CrashIfPresenting) == 0;
   (void)registered;

@@ -86,39 +86,97 @@ TEST(Vekcheck, TheRealModulePassesLevelOne) {
 }
 
 TEST(Vekcheck, EachBrokenModuleFailsTheCheckOfItsFault) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer reports faults itself, in place of vekcheck's crash report.
+  constexpr bool kCrashReport = false;
+#else
+  constexpr bool kCrashReport = true;
+#endif
+  const std::string kDefaultFilter = "^(exports|null-graphics|settings)\\.";
   const struct {
     const char* module;
     const char* check;
     const char* says;  // in the check's failure text
+    bool error;        // a crash, a hang or an exception, rather than a failed expectation
     std::vector<std::string> args;
+    std::string filter;
+    bool needs_crash_report = false;
   } cases[] = {
-      {BROKEN_CRASH_PATH, "exports.enumerate-short-buffer", "killed by signal 11 (SIGSEGV)", {}},
+      {BROKEN_CRASH_PATH,
+       "exports.enumerate-short-buffer",
+       "killed by signal 11 (SIGSEGV) in VekEnumerateInterfaces(buffer, 1), which had not returned",
+       true,
+       {},
+       kDefaultFilter},
       {BROKEN_HANG_PATH,
        "exports.enumerate-exact-buffer",
-       "timed out after 3 s",
-       {"--timeout-s", "3"}},
+       "timed out after 3 s in VekEnumerateInterfaces(buffer, 3), which had not returned",
+       true,
+       {"--timeout-s", "3"},
+       kDefaultFilter},
       {BROKEN_WRONG_ANSWER_PATH,
        "null-graphics.fixed-answers",
        "register 0x0F01 reads 0x0000200F, expected 0x0000200E",
-       {}},
+       false,
+       {},
+       kDefaultFilter},
       {BROKEN_MISSING_EXPORT_PATH,
        "exports.entry-points",
        "lacks the export 'VekBuildIdentity'",
-       {}},
+       false,
+       {},
+       kDefaultFilter},
+      {BROKEN_THROW_PATH,
+       "exports.create-interface-exact-match",
+       "VekCreateInterface(\"vek::gpu::IGraphicsControl\", 1) let a C++ exception out: "
+       "std::out_of_range: vekcheck-broken: no graphics control here",
+       true,
+       {},
+       kDefaultFilter},
+      {BROKEN_THREAD_AFTER_UNLOAD_PATH,
+       "unload.tears-down-started-module",
+       "the module's code was running (libvekcheck_broken_thread_after_unload.so+0x",
+       true,
+       {},
+       "^(unload|settings)\\.",
+       true},
+      {BROKEN_THREAD_AFTER_UNLOAD_PATH,
+       "unload.tears-down-started-module",
+       ") after the module was unloaded, on a thread other than the check's",
+       true,
+       {},
+       "^(unload|settings)\\.",
+       true},
+      {BROKEN_C_ALLOCATOR_PATH,
+       "allocation.no-runtime-allocator-imports",
+       "the module imports the runtime's allocator",
+       false,
+       {},
+       "^(allocation|settings)\\."},
+      {BROKEN_LATE_PRE_PRESENT_PATH,
+       "lifecycle.pre-present-before-present",
+       "frame 1: the driver's Present came before the UI system's PrePresent of that frame",
+       false,
+       {},
+       "^(lifecycle[.]pre-present-before-present$|settings[.])"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.module);
+    SCOPED_TRACE(std::string(c.module) + " " + c.says);
+    if (c.needs_crash_report && !kCrashReport) continue;
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--filter", "^(exports|null-graphics|settings)\\."});
+    args.insert(args.end(), {"--filter", c.filter});
     const Outcome run = RunVekcheck(args, c.module);
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_EQ(Status(run, c.check), "failed") << run.output;
     EXPECT_NE(Failures(run, c.check).find(c.says), std::string::npos) << Failures(run, c.check);
+    const nlohmann::json* entry = Entry(run, c.check);
+    ASSERT_NE(entry, nullptr) << run.output;
+    EXPECT_EQ(entry->at("error"), c.error) << run.output;
     // The run went on past the failure: later checks have their results.
     EXPECT_NE(Entry(run, "settings.bad-texts"), nullptr) << run.output;
-    if (std::string(c.module) != BROKEN_MISSING_EXPORT_PATH) {
+    if (std::string(c.module) != BROKEN_MISSING_EXPORT_PATH &&
+        std::string(c.module) != BROKEN_THREAD_AFTER_UNLOAD_PATH) {
       EXPECT_EQ(Status(run, "settings.bad-texts"), "passed") << run.output;
-      EXPECT_EQ(Status(run, "exports.enumerate-long-buffer"), "passed") << run.output;
     }
   }
 }
@@ -211,23 +269,39 @@ TEST(Vekcheck, InProcessSkipsWhatJudgesItsOwnExit) {
 
 TEST(Vekcheck, WritesJUnitXml) {
   const fs::path xml = fs::temp_directory_path() / ("vekcheck_junit_" + std::to_string(getpid()));
-  const Outcome run = RunVekcheck(
-      {"--filter", "^exports\\.(entry-points|enumerate-short-buffer)$", "--junit", xml.string()},
-      BROKEN_CRASH_PATH);
-  std::ifstream in(xml);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove(xml);
-  EXPECT_NE(text.find(R"(<testsuite name="vekcheck" tests="2" failures="1" skipped="0")"),
+  const auto junit = [&](const std::vector<std::string>& args, const char* module) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--junit", xml.string()});
+    (void)RunVekcheck(all, module);
+    std::ifstream in(xml);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(xml);
+    return text;
+  };
+  // A crash is an error, with the child's last lines; each round carries its own seed.
+  const std::string crashed =
+      junit({"--filter", "^exports\\.(entry-points|enumerate-short-buffer)$", "--seed", "30",
+             "--repeat", "2"},
+            BROKEN_CRASH_PATH);
+  EXPECT_NE(crashed.find(R"(<testsuite name="vekcheck" tests="4" failures="0" skipped="0" )"
+                         R"(errors="2")"),
             std::string::npos)
-      << text;
-  EXPECT_NE(text.find(R"(<testcase classname="vekcheck.exports" name="entry-points")"),
+      << crashed;
+  EXPECT_NE(crashed.find(R"(<testcase classname="vekcheck.exports" name="entry-points")"),
             std::string::npos)
-      << text;
+      << crashed;
   EXPECT_TRUE(std::regex_search(
-      text,
-      std::regex(
-          R"(name="enumerate-short-buffer" time="[0-9.]+">\s*<failure message="[^"]*SIGSEGV)")))
-      << text;
+      crashed, std::regex(R"(name="enumerate-short-buffer #2" time="[0-9.]+">\s*)"
+                          R"(<properties><property name="seed" value="31"/></properties>\s*)"
+                          R"(<error message="[^"]*SIGSEGV[^<]*</error>\s*)"
+                          R"(<system-out>[^<]*vekcheck-broken: listing into a short buffer)")))
+      << crashed;
+  // A failed expectation stays a failure.
+  const std::string failed =
+      junit({"--filter", "^null-graphics[.]fixed-answers$"}, BROKEN_WRONG_ANSWER_PATH);
+  EXPECT_NE(failed.find(R"(tests="1" failures="1" skipped="0" errors="0")"), std::string::npos)
+      << failed;
+  EXPECT_NE(failed.find(R"(<failure message="display 1280x720: register 0x0F01)"), std::string::npos) << failed;
 }
 
 TEST(Vekcheck, RefusesABadCommandLine) {

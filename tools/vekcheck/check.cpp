@@ -2,8 +2,26 @@
 
 namespace vek::vekcheck {
 
+Step::Step(CheckContext& ctx, std::string what)
+    : ctx_(ctx), exceptions_at_start_(std::uncaught_exceptions()) {
+  if (ctx_.echo_ != nullptr) *ctx_.echo_ << kStepLine << what << std::endl;
+  ctx_.steps_.push_back(std::move(what));
+}
+
+Step::~Step() {
+  // Left by an exception thrown inside the call: the module let it out.
+  if (std::uncaught_exceptions() > exceptions_at_start_ && ctx_.exception_left_.empty()) {
+    ctx_.exception_left_ = ctx_.steps_.back();
+  }
+  ctx_.steps_.pop_back();
+  if (ctx_.echo_ != nullptr) *ctx_.echo_ << kStepEndLine << std::endl;
+}
+
 bool CheckContext::Expect(bool ok, std::string_view what) {
-  if (!ok) failures_.emplace_back(what);
+  if (!ok) {
+    failures_.emplace_back(what);
+    if (echo_ != nullptr) *echo_ << kFailLine << what << std::endl;
+  }
   return ok;
 }
 
@@ -12,7 +30,7 @@ void CheckContext::Require(bool ok, std::string_view what) {
 }
 
 void CheckContext::Fail(std::string_view what) {
-  failures_.emplace_back(what);
+  Expect(false, what);
   throw CheckEnded{};
 }
 
@@ -21,7 +39,10 @@ void CheckContext::Skip(std::string_view why) {
   throw CheckEnded{.skipped = true};
 }
 
-void CheckContext::Note(std::string_view line) { notes_.emplace_back(line); }
+void CheckContext::Note(std::string_view line) {
+  notes_.emplace_back(line);
+  if (echo_ != nullptr) *echo_ << kNoteLine << line << std::endl;
+}
 
 const std::vector<Check>& AllChecks() {
   static const std::vector<Check> checks = [] {

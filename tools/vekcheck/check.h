@@ -6,6 +6,11 @@
 // with the exception's text. A check that crashes, hangs or exits takes its process with it: the
 // runner gives each check a process of its own for that reason.
 //
+// Before each call into the module a check opens a Step naming it, closed when the call returns.
+// In a child process every step, failure and note is written out at once, so that when the
+// process hangs or crashes its runner can tell which call had not returned and show what the
+// check had seen; an exception that leaves a step is reported as that call's.
+//
 // Threads: a check runs on one thread, which makes every call of the context; the threads a check
 // starts report back to it and never call the context themselves.
 #pragma once
@@ -13,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +28,27 @@ namespace vek::vekcheck {
 // Ends a check: thrown by Require and Skip, caught by the runner.
 struct CheckEnded {
   bool skipped = false;
+};
+
+// The lines a child writes as its check goes; the runner reads them back.
+inline constexpr std::string_view kFailLine = "  FAIL: ";
+inline constexpr std::string_view kNoteLine = "  note: ";
+inline constexpr std::string_view kStepLine = "  step: ";       // a call into the module begins
+inline constexpr std::string_view kStepEndLine = "  returned";  // the innermost one returned
+
+class CheckContext;
+
+// A call into the module, from its start to its return. [check thread]
+class [[nodiscard]] Step {
+ public:
+  Step(CheckContext& ctx, std::string what);
+  ~Step();
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
+
+ private:
+  CheckContext& ctx_;
+  int exceptions_at_start_;
 };
 
 class CheckContext {
@@ -45,6 +72,13 @@ class CheckContext {
   // A line of what the check saw, shown under its result (figures, the seed of a sequence).
   void Note(std::string_view line);
 
+  // Writes every step, failure and note to `out` as it comes (a child's standard output).
+  void EchoTo(std::ostream* out) { echo_ = out; }
+  // The calls into the module now running, innermost last.
+  const std::vector<std::string>& steps() const { return steps_; }
+  // The call an exception came out of, while that exception is on its way to the runner.
+  const std::string& exception_left() const { return exception_left_; }
+
   const std::vector<std::string>& failures() const { return failures_; }
   const std::vector<std::string>& notes() const { return notes_; }
   const std::string& skip_reason() const { return skip_reason_; }
@@ -57,6 +91,11 @@ class CheckContext {
   std::vector<std::string> failures_;
   std::vector<std::string> notes_;
   std::string skip_reason_;
+  std::ostream* echo_ = nullptr;
+  std::vector<std::string> steps_;
+  std::string exception_left_;
+
+  friend class Step;
 };
 
 struct Check {

@@ -39,7 +39,9 @@ void ExpectEnumeration(CheckContext& ctx, std::uint32_t capacity) {
   hostsim::LoadedModule module = LoadModule(ctx);
   std::array<InterfaceDescriptor, 8> out;
   out.fill(kSentinel);
-  const std::uint32_t count = module.EnumerateInterfaces(out.data(), capacity);
+  const std::uint32_t count =
+      Calling(ctx, Format("VekEnumerateInterfaces(buffer, {})", capacity),
+              [&] { return module.EnumerateInterfaces(out.data(), capacity); });
   ctx.Expect(count == kOfferedCount,
              Format("capacity {}: returned {}, expected {}", capacity, count, kOfferedCount));
   for (std::uint32_t i = 0; i < out.size(); ++i) {
@@ -63,7 +65,8 @@ void EntryPoints(CheckContext& ctx) {
   ctx.Expect(module.create_interface() != nullptr, "VekCreateInterface is missing");
   ctx.Expect(module.enumerate_interfaces() != nullptr, "VekEnumerateInterfaces is missing");
   ctx.Expect(module.build_identity() != nullptr, "VekBuildIdentity is missing");
-  ctx.Expect(module.Unload().has_value(), "the module does not unload");
+  ctx.Expect(Calling(ctx, "unloading the module", [&] { return module.Unload(); }).has_value(),
+             "the module does not unload");
 }
 
 void CreateInterfaceExactMatch(CheckContext& ctx) {
@@ -90,7 +93,9 @@ void CreateInterfaceExactMatch(CheckContext& ctx) {
       {"", 0, false},
   };
   for (const auto& c : cases) {
-    const bool answered = module.CreateInterface(c.name, c.version) != nullptr;
+    const bool answered =
+        Calling(ctx, Format("VekCreateInterface(\"{}\", {})", c.name, c.version),
+                [&] { return module.CreateInterface(c.name, c.version); }) != nullptr;
     ctx.Expect(answered == c.answered,
                Format("VekCreateInterface(\"{}\", {}) gave {}, expected {}", c.name, c.version,
                       answered ? "an interface" : "null", c.answered ? "an interface" : "null"));
@@ -114,7 +119,8 @@ void CreateInterfaceExactMatch(CheckContext& ctx) {
 void CreateInterfaceNullName(CheckContext& ctx) {
   hostsim::LoadedModule module = LoadModule(ctx);
   for (std::uint32_t version : {0u, 1u, 2u}) {
-    ctx.Expect(module.CreateInterface(nullptr, version) == nullptr,
+    ctx.Expect(Calling(ctx, Format("VekCreateInterface(null, {})", version),
+                       [&] { return module.CreateInterface(nullptr, version); }) == nullptr,
                Format("VekCreateInterface(null, {}) did not give null", version));
   }
 }
@@ -122,7 +128,9 @@ void CreateInterfaceNullName(CheckContext& ctx) {
 void EnumerateNullBuffer(CheckContext& ctx) {
   hostsim::LoadedModule module = LoadModule(ctx);
   for (std::uint32_t capacity : {0u, 3u, 8u}) {
-    const std::uint32_t count = module.EnumerateInterfaces(nullptr, capacity);
+    const std::uint32_t count =
+        Calling(ctx, Format("VekEnumerateInterfaces(null, {})", capacity),
+                [&] { return module.EnumerateInterfaces(nullptr, capacity); });
     ctx.Expect(count == kOfferedCount,
                Format("VekEnumerateInterfaces(null, {}) gave {}, expected {}", capacity, count,
                       kOfferedCount));
@@ -131,7 +139,8 @@ void EnumerateNullBuffer(CheckContext& ctx) {
 
 void BuildIdentityForm(CheckContext& ctx) {
   hostsim::LoadedModule module = LoadModule(ctx);
-  const char* const identity = module.BuildIdentity();
+  const char* const identity =
+      Calling(ctx, "VekBuildIdentity()", [&] { return module.BuildIdentity(); });
   ctx.Require(identity != nullptr, "VekBuildIdentity gave null");
   const std::string text = identity;
   ctx.Note(Format("build identity {}", text));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,21 +71,27 @@ void AttachMissingService(CheckContext& ctx) {
     hostsim::LoadedModule module = LoadModule(ctx);
     IModule* const graphics = RequireInterface<IModule>(ctx, module);
     const std::string what = Format("attach without {}", c.left_out);
-    ExpectError(ctx, graphics->Attach(host.factory()), 12, c.message, what);
+    ExpectError(
+        ctx,
+        Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); }), 12,
+        c.message, what);
     ctx.Expect(GpuSettings(host.settings()) == 0,
                Format("{}: the settings group was registered", what));
     ctx.Expect(!CategoryRegistered(host.host()),
                Format("{}: the log category was registered", what));
     // Nothing was kept of the host: there is nothing to start from.
-    ExpectError(ctx, graphics->Start(), 12, hostsim::kNotAttachedMessage,
-                Format("start after {}", what));
+    ExpectError(ctx, Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); }), 12,
+                hostsim::kNotAttachedMessage, Format("start after {}", what));
     // And a whole host takes the module as if nothing had happened.
     CheckHost whole;
-    ExpectSuccess(ctx, graphics->Attach(whole.factory()), Format("attach after {}", what));
+    ExpectSuccess(
+        ctx,
+        Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(whole.factory()); }),
+        Format("attach after {}", what));
     ctx.Expect(GpuSettings(whole.settings()) == 9,
                Format("after {}: a whole host's registry has {} gpu settings, expected 9", what,
                       GpuSettings(whole.settings())));
-    graphics->Detach();
+    Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
   }
 }
 
@@ -93,7 +100,10 @@ void AttachDetachAttach(CheckContext& ctx) {
   hostsim::LoadedModule module = LoadModule(ctx);
   IModule* const graphics = RequireInterface<IModule>(ctx, module);
   for (int round = 1; round <= 2; ++round) {
-    ExpectSuccess(ctx, graphics->Attach(host.factory()), Format("attach {}", round));
+    ExpectSuccess(
+        ctx,
+        Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); }),
+        Format("attach {}", round));
     ctx.Expect(GpuSettings(host.settings()) == 9,
                Format("after attach {}: {} gpu settings registered, expected 9", round,
                       GpuSettings(host.settings())));
@@ -105,14 +115,14 @@ void AttachDetachAttach(CheckContext& ctx) {
                Format("after attach {}: gpu.driver is '{}', expected the default 'any'", round,
                       driver ? *driver : driver.error().message));
     host.Set(ctx, "driver", "null");
-    graphics->Detach();
+    Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
     ctx.Expect(GpuSettings(host.settings()) == 0,
                Format("after detach {}: the settings group is still registered", round));
     ctx.Expect(!CategoryRegistered(host.host()),
                Format("after detach {}: the log category is still registered", round));
   }
   // Detach twice, and a detach never attached, do nothing.
-  graphics->Detach();
+  Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
 }
 
 // Starts under `family` with gpu.driver=`name` on a fresh host and module.
@@ -123,7 +133,10 @@ void StartOne(CheckContext& ctx, std::uint8_t family, std::string_view name) {
   hostsim::LoadedModule module = LoadModule(ctx);
   IModule* const graphics = RequireInterface<IModule>(ctx, module);
   auto* const system = RequireInterface<gpu::IGraphicsSystem>(ctx, module);
-  ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+  ctx.Require(
+      Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+          .has_value(),
+      "attach failed");
   host.Set(ctx, "driver", name);
   const std::string what = Format("family {}, gpu.driver={}", family, name);
   const std::string selected =
@@ -131,7 +144,7 @@ void StartOne(CheckContext& ctx, std::uint8_t family, std::string_view name) {
 
   const bool selects = name != "none";
   const bool xenos = name != kPlainDriverName;
-  const Result<> started = graphics->Start();
+  const Result<> started = Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); });
   if (family == 1 && !selects) {
     ExpectError(ctx, started, 8, hostsim::NoDriverSelectedMessage(selected), what);
   } else if (family == 1 && !xenos) {
@@ -162,14 +175,14 @@ void StartOne(CheckContext& ctx, std::uint8_t family, std::string_view name) {
     ctx.Expect(WaitFor([&] { return host.ui().PrePresentCount() >= 2; }),
                Format("{}: no presents reached the UI system", what));
   }
-  graphics->Stop();
+  Calling(ctx, "IModule::Stop()", [&] { return graphics->Stop(); });
   ctx.Expect(!system->HasDriver(), Format("{}: HasDriver() after stop", what));
   ctx.Expect(host.DriversAlive() == 0, Format("{}: a driver alive after stop", what));
   if (gpu != nullptr) {
     ctx.Expect(gpu->CountCalls(hostsim::SimulatedCall::kShutdown) == 1 && !gpu->Started(),
                Format("{}: stop did not shut the driver down once", what));
   }
-  graphics->Detach();
+  Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
 }
 
 void StartFamiliesAndDrivers(CheckContext& ctx) {
@@ -185,10 +198,15 @@ void StartErrors(CheckContext& ctx) {
     CheckHost host;
     hostsim::LoadedModule module = LoadModule(ctx);
     IModule* const graphics = RequireInterface<IModule>(ctx, module);
-    ExpectError(ctx, graphics->Start(), 12, hostsim::kNotAttachedMessage, "start before attach");
-    ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
-    graphics->Detach();
-    ExpectError(ctx, graphics->Start(), 12, hostsim::kNotAttachedMessage, "start after detach");
+    ExpectError(ctx, Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); }), 12,
+                hostsim::kNotAttachedMessage, "start before attach");
+    ctx.Require(
+        Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+            .has_value(),
+        "attach failed");
+    Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
+    ExpectError(ctx, Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); }), 12,
+                hostsim::kNotAttachedMessage, "start after detach");
     ctx.Expect(host.DriversMade() == 0 && host.ui().SurfaceRequests() == 0,
                "a start without a host asked it for something");
   }
@@ -237,9 +255,13 @@ void StartErrors(CheckContext& ctx) {
     hostsim::LoadedModule module = LoadModule(ctx);
     IModule* const graphics = RequireInterface<IModule>(ctx, module);
     auto* const system = RequireInterface<gpu::IGraphicsSystem>(ctx, module);
-    ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+    ctx.Require(
+        Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+            .has_value(),
+        "attach failed");
     host.Set(ctx, "driver", c.driver);
-    ExpectError(ctx, graphics->Start(), c.kind, c.message, c.what);
+    ExpectError(ctx, Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); }), c.kind,
+                c.message, c.what);
     // Whatever the module took was shut down and destroyed; nothing runs.
     ctx.Expect(!system->HasDriver() && host.DriversAlive() == 0,
                Format("{}: a driver is held after the error", c.what));
@@ -257,10 +279,11 @@ void StartErrors(CheckContext& ctx) {
     // The module stays usable: the host mends what it lacked, and Start works.
     if (c.ui && c.registry && !c.fail_select && !c.fail_start) {
       host.Set(ctx, "driver", "null");
-      ExpectSuccess(ctx, graphics->Start(), Format("start with a good driver after {}", c.what));
-      graphics->Stop();
+      ExpectSuccess(ctx, Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); }),
+                    Format("start with a good driver after {}", c.what));
+      Calling(ctx, "IModule::Stop()", [&] { return graphics->Stop(); });
     }
-    graphics->Detach();
+    Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
   }
 }
 
@@ -269,17 +292,21 @@ void StartWithoutSurface(CheckContext& ctx) {
   host.ui().SetSurfaceError(Error{6, "vekcheck: the window is closed", 0});
   hostsim::LoadedModule module = LoadModule(ctx);
   IModule* const graphics = RequireInterface<IModule>(ctx, module);
-  ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+  ctx.Require(
+      Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+          .has_value(),
+      "attach failed");
   host.Set(ctx, "driver", "null");
-  ExpectSuccess(ctx, graphics->Start(), "start with a UI system that has no surface");
+  ExpectSuccess(ctx, Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); }),
+                "start with a UI system that has no surface");
   const auto gpu = host.Latest();
   ctx.Require(gpu != nullptr && gpu->DriverAlive(), "no driver held");
   ctx.Expect(gpu->CountCalls(hostsim::SimulatedCall::kStart) == 0,
              "the driver was started although the UI system gave no surface");
   ctx.Expect(WaitFor([&] { return host.ui().PrePresentCount() >= 2; }),
              "no presents reached the UI system");
-  graphics->Stop();
-  graphics->Detach();
+  Calling(ctx, "IModule::Stop()", [&] { return graphics->Stop(); });
+  Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
 }
 
 std::vector<ModelHost> TwoHosts() {
@@ -393,27 +420,137 @@ void PresentHookPerStart(CheckContext& ctx) {
   std::uint64_t presents_for[2] = {0, 0};
   hostsim::LoadedModule module = LoadModule(ctx);
   IModule* const graphics = RequireInterface<IModule>(ctx, module);
-  ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+  ctx.Require(
+      Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+          .has_value(),
+      "attach failed");
   host.Set(ctx, "driver", "eager");
   constexpr int kRounds = 20;
   for (int round = 0; round < kRounds; ++round) {
     // The host hands out another UI system for each start; the module looks it up at start.
     hostsim::UISystem& ui = uis[round % 2];
     host.factory().Add<ui::IUISystem>(ui);
-    const Result<> started = graphics->Start();
+    const Result<> started = Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); });
     ctx.Require(started.has_value(), "start failed: " + ResultText(started));
     ctx.Require(gpus.size() == static_cast<std::size_t>(round + 1), "no driver was made");
     const auto gpu = gpus.back();
     ctx.Require(WaitFor([&] { return gpu->PresentCount() >= 2; }), "no presents within 10 s");
-    graphics->Stop();
+    Calling(ctx, "IModule::Stop()", [&] { return graphics->Stop(); });
     presents_for[round % 2] += gpu->PresentCount();
   }
-  graphics->Detach();
+  Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
   for (int i = 0; i < 2; ++i) {
     ctx.Expect(uis[i].PrePresentCount() == presents_for[i],
                Format("UI system {} saw {} presents before they were made, its {} starts made {}",
                       i + 1, uis[i].PrePresentCount(), kRounds / 2, presents_for[i]));
   }
+}
+
+// The two calls of each frame that the module makes on the presentation thread, in the order it
+// made them: the UI system's look at the frame ('U') and the driver's present ('P').
+class FrameCalls {
+ public:
+  struct Call {
+    char what;
+    const IDriverPresentation* presentation;
+  };
+  // [presentation thread]
+  void Add(char what, const IDriverPresentation* presentation) {
+    std::lock_guard lock(mutex_);
+    if (calls_.size() < kKept) calls_.push_back({what, presentation});
+  }
+  // [check thread]
+  std::vector<Call> Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4096;
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;  // guarded by mutex_
+};
+
+class RecordingDriver final : public hostsim::SimulatedDriver {
+ public:
+  RecordingDriver(std::shared_ptr<hostsim::SimulatedGpu> gpu, FrameCalls& calls)
+      : SimulatedDriver(std::move(gpu)), calls_(calls) {}
+  // [presentation thread]
+  Result<> Present() override {
+    calls_.Add('P', static_cast<IDriverPresentation*>(this));
+    return SimulatedDriver::Present();
+  }
+
+ private:
+  FrameCalls& calls_;
+};
+
+class RecordingUISystem final : public hostsim::UISystem {
+ public:
+  explicit RecordingUISystem(FrameCalls& calls) : calls_(calls) {}
+  // [presentation thread]
+  Result<> PrePresent(IDriverPresentation& presentation) override {
+    calls_.Add('U', &presentation);
+    return UISystem::PrePresent(presentation);
+  }
+
+ private:
+  FrameCalls& calls_;
+};
+
+void PrePresentBeforePresent(CheckContext& ctx) {
+  CheckHost host;
+  FrameCalls calls;
+  RecordingUISystem ui(calls);
+  host.factory().Add<ui::IUISystem>(ui);
+  std::shared_ptr<hostsim::SimulatedGpu> gpu;
+  host.host().drivers().Add(
+      DriverType::kGraphics, "recording", [&](IDriverContext&) -> Result<std::unique_ptr<IDriver>> {
+        gpu = std::make_shared<hostsim::SimulatedGpu>(CheckHost::DefaultDriverConfig());
+        return std::make_unique<RecordingDriver>(gpu, calls);
+      });
+  hostsim::LoadedModule module = LoadModule(ctx);
+  IModule* const graphics = RequireInterface<IModule>(ctx, module);
+  ctx.Require(
+      Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+          .has_value(),
+      "attach failed");
+  host.Set(ctx, "driver", "recording");
+  const Result<> started = Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); });
+  ctx.Require(started.has_value(), "start failed: " + ResultText(started));
+  ctx.Require(gpu != nullptr, "no driver was made");
+  const bool presented = WaitFor([&] { return gpu->PresentCount() >= 20; });
+  Calling(ctx, "IModule::Stop()", [&] { return graphics->Stop(); });
+  Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
+  ctx.Require(presented, "fewer than 20 presents within 10 s");
+
+  // Each frame: one look at the driver's own presentation, then its present; nothing else.
+  const std::vector<FrameCalls::Call> made = calls.Calls();
+  std::size_t frame = 1;
+  const IDriverPresentation* looked_at = nullptr;  // this frame's PrePresent, once made
+  for (const FrameCalls::Call& call : made) {
+    if (call.what == 'U') {
+      if (!ctx.Expect(looked_at == nullptr,
+                      Format("frame {}: two PrePresent calls before its Present", frame))) {
+        return;
+      }
+      looked_at = call.presentation;
+      continue;
+    }
+    if (!ctx.Expect(looked_at != nullptr, Format("frame {}: the driver's Present came before the "
+                                                 "UI system's PrePresent of that frame",
+                                                 frame))) {
+      return;
+    }
+    ctx.Expect(
+        looked_at == call.presentation,
+        Format("frame {}: PrePresent was shown another presentation than the driver's", frame));
+    looked_at = nullptr;
+    ++frame;
+  }
+  ctx.Expect(looked_at == nullptr,
+             Format("frame {}: PrePresent without a Present after it", frame));
+  ctx.Note(Format("{} frames, each PrePresent first", frame - 1));
 }
 
 }  // namespace
@@ -446,6 +583,9 @@ void AddLifecycleChecks(std::vector<Check>& checks) {
   add("presents-go-to-the-started-host",
       "every present reaches the UI system of the host that started it, first, and no other",
       &PresentsGoToTheStartedHost);
+  add("pre-present-before-present",
+      "the UI system's PrePresent of each frame comes before the driver's Present of it",
+      &PrePresentBeforePresent);
   add("present-hook-per-start",
       "a start's hook sees the first present of its driver, and no present after its stop",
       &PresentHookPerStart);

@@ -170,7 +170,10 @@ void WriteBackFailureWarnsOnce(CheckContext& ctx) {
   NullGraphics null(ctx, 4096);
   hostsim::CapturingSink& log = null.host.log_capture();
   IModule* const graphics = RequireInterface<IModule>(ctx, null.module);
-  ctx.Require(graphics->Attach(null.host.factory()).has_value(), "attach failed");
+  ctx.Require(
+      Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(null.host.factory()); })
+          .has_value(),
+      "attach failed");
   ExpectSuccess(ctx, null.SetUpDisplay({0, 1280, 720, 60.0f}), "InitializeDisplay");
   null.control->EnableRingBufferRPtrWriteBack(0x00100000, 6);  // beyond 4 KiB of guest memory
   null.control->WriteRegister(kReadPointer, 1);
@@ -181,7 +184,7 @@ void WriteBackFailureWarnsOnce(CheckContext& ctx) {
   ctx.Expect(log.Count(message) == 1, Format("the warning '{}' was written {} times, expected once",
                                              message, log.Count(message)));
   ctx.Expect(null.control->ReadRegister(kReadPointer) == 2, "register 0x1C5 lost its value");
-  graphics->Detach();
+  Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
 }
 
 void IndexesBeyondFile(CheckContext& ctx) {

@@ -26,10 +26,13 @@ struct Running {
       : host({}, config),
         module(LoadModule(ctx)),
         graphics(RequireInterface<IModule>(ctx, module)) {
-    ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+    ctx.Require(
+        Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+            .has_value(),
+        "attach failed");
     host.Set(ctx, "driver", "null");
     for (const auto& [key, value] : settings) host.Set(ctx, key, value);
-    const Result<> started = graphics->Start();
+    const Result<> started = Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); });
     ctx.Require(started.has_value(), "start failed: " + ResultText(started));
     gpu = host.Latest();
     ctx.Require(gpu != nullptr, "no driver was made");
@@ -200,19 +203,22 @@ void StopWithinWaitTimeout(CheckContext& ctx) {
   CheckHost host({}, config);
   hostsim::LoadedModule module = LoadModule(ctx);
   IModule* const graphics = RequireInterface<IModule>(ctx, module);
-  ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+  ctx.Require(
+      Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+          .has_value(),
+      "attach failed");
   host.Set(ctx, "driver", "null");
   std::vector<double> stops_ms;
   for (int i = 0; i < 5; ++i) {
-    const Result<> started = graphics->Start();
+    const Result<> started = Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); });
     ctx.Require(started.has_value(), "start failed: " + ResultText(started));
     // A different phase of the vblank each time.
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + 37 * i));
     const auto begin = Clock::now();
-    graphics->Stop();
+    Calling(ctx, "IModule::Stop()", [&] { return graphics->Stop(); });
     stops_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
   }
-  graphics->Detach();
+  Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
   std::string text;
   for (double ms : stops_ms) text += Format(" {:.1f}", ms);
   ctx.Note("Stop took (ms):" + text);

@@ -44,7 +44,10 @@ constexpr ExpectedSetting kSettings[] = {
 struct AttachedModule {
   explicit AttachedModule(CheckContext& ctx)
       : module(LoadModule(ctx)), graphics(RequireInterface<IModule>(ctx, module)) {
-    ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+    ctx.Require(
+        Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+            .has_value(),
+        "attach failed");
   }
   ~AttachedModule() { graphics->Detach(); }
 

@@ -23,7 +23,10 @@ void GuestRegistersDuringStartStop(CheckContext& ctx) {
   IModule* const graphics = RequireInterface<IModule>(ctx, module);
   auto* const system = RequireInterface<gpu::IGraphicsSystem>(ctx, module);
   auto* const control = RequireInterface<gpu::IGraphicsControl>(ctx, module);
-  ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+  ctx.Require(
+      Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+          .has_value(),
+      "attach failed");
   host.Set(ctx, "driver", "null");
   ctx.Require(control->InitializeDisplay({0, 1280, 720, 60.0f}, &host.host().guest_memory(), 0, 0)
                   .has_value(),
@@ -87,14 +90,14 @@ void GuestRegistersDuringStartStop(CheckContext& ctx) {
     // [control thread] Start and stop, again and again.
     double longest_stop_ms = 0.0;
     for (int round = 0; round < 12; ++round) {
-      const Result<> started = graphics->Start();
+      const Result<> started = Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); });
       if (!ctx.Expect(started.has_value(),
                       Format("start {} failed: {}", round + 1, ResultText(started)))) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + 10 * (round % 5)));
       const auto begin = Clock::now();
-      graphics->Stop();
+      Calling(ctx, "IModule::Stop()", [&] { return graphics->Stop(); });
       longest_stop_ms = std::max(
           longest_stop_ms, std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     }
@@ -119,7 +122,7 @@ void GuestRegistersDuringStartStop(CheckContext& ctx) {
   }
   ctx.Expect(control->ReadRegister(0x0F00) == 0x08100748,
              "register 0x0F00 lost its fixed answer after the threads ended");
-  graphics->Detach();
+  Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
 }
 
 }  // namespace

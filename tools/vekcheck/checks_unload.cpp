@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/format.h"
+#include "tools/vekcheck/module_imports.h"
 #include "tools/vekcheck/support.h"
 #include "vekbase/block_stats.h"
 
@@ -41,7 +42,10 @@ void RoutedToBlockAllocator(CheckContext& ctx) {
   const auto before = GetBlockStats();
   hostsim::LoadedModule module = LoadModule(ctx);
   IModule* const graphics = RequireInterface<IModule>(ctx, module);
-  ctx.Require(graphics->Attach(host.factory()).has_value(), "attach failed");
+  ctx.Require(
+      Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
+          .has_value(),
+      "attach failed");
   const auto attached = GetBlockStats();
   ctx.Expect(attached.total_calls > before.total_calls,
              "attach made a graphics system without a call of the block allocator");
@@ -50,7 +54,7 @@ void RoutedToBlockAllocator(CheckContext& ctx) {
   ctx.Note(Format("attach: {} block allocator calls, {} blocks live",
                   attached.total_calls - before.total_calls,
                   attached.live_blocks - before.live_blocks));
-  graphics->Detach();
+  Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
 }
 
 void NoneLiveAfterUnload(CheckContext& ctx, bool stop_and_detach) {
@@ -65,14 +69,15 @@ void NoneLiveAfterUnload(CheckContext& ctx, bool stop_and_detach) {
     auto* const system = RequireInterface<gpu::IGraphicsSystem>(ctx, module);
     (void)system->GetPresentStats();
     if (stop_and_detach) {
-      graphics->Stop();
-      graphics->Detach();
+      Calling(ctx, "IModule::Stop()", [&] { return graphics->Stop(); });
+      Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
       // A fresh system after the detach, and its removal at unload too.
       (void)RequireInterface<gpu::IGraphicsSystem>(ctx, module);
     }
     const auto running = GetBlockStats();
     ctx.Note(Format("{} blocks live before unload", running.live_blocks - before.live_blocks));
-    ctx.Require(module.Unload().has_value(), "the module does not unload");
+    ctx.Require(Calling(ctx, "unloading the module", [&] { return module.Unload(); }).has_value(),
+                "the module does not unload");
   }
   const auto after = GetBlockStats();
   ctx.Expect(after.live_blocks == before.live_blocks,
@@ -88,7 +93,8 @@ void TearsDownStartedModule(CheckContext& ctx) {
   IModule* const graphics = RequireInterface<IModule>(ctx, module);
   const auto gpu = StartAndPresent(ctx, *graphics, *host);
   // The host forgets Stop and Detach.
-  ctx.Require(module.Unload().has_value(), "the module does not unload");
+  ctx.Require(Calling(ctx, "unloading the module", [&] { return module.Unload(); }).has_value(),
+              "the module does not unload");
   Graveyard().push_back(std::move(host));
   ctx.Expect(!gpu->DriverAlive(), "the driver outlived the unload");
   // The presentation thread ended with it: no present comes after.
@@ -110,6 +116,35 @@ void ExitWhileStarted(CheckContext& ctx) {
   kept->push_back(std::move(module));
 }
 
+// The module's own allocations go to the block allocator; an import of the runtime's allocator
+// means some of them do not (a host's allocator may be another than the runtime's).
+//
+// An ELF module shares its C++ runtime with the process, so each import is the module's own. A
+// PE module built with MinGW carries its C++ runtime and thread library in its own file, and
+// they take their blocks from the C runtime's heap: a PE file's imports of the C functions cannot
+// tell the module's calls from theirs, and are only noted; operator new or delete from a DLL is
+// the module's.
+void NoRuntimeAllocatorImports(CheckContext& ctx) {
+  const auto imports = ReadImportsOfFile(ctx.module_path());
+  if (!imports) ctx.Fail(Format("the module's imports cannot be read: {}", imports.error()));
+  std::string found, runtime_heap;
+  for (const Import& import : *imports) {
+    const AllocatorKind kind = RuntimeAllocatorKind(import.name);
+    if (kind == AllocatorKind::kNone) continue;
+    std::string& list = kind == AllocatorKind::kC && !import.from.empty() ? runtime_heap : found;
+    list += list.empty() ? "" : ", ";
+    list += import.from.empty() ? import.name : Format("{} from {}", import.name, import.from);
+  }
+  ctx.Note(Format("{} imports", imports->size()));
+  if (!runtime_heap.empty()) {
+    ctx.Note(
+        Format("C heap functions imported for the runtime linked into the file: {}", runtime_heap));
+  }
+  ctx.Expect(found.empty(), Format("the module imports the runtime's allocator, where its "
+                                   "allocations must reach the block allocator: {}",
+                                   found));
+}
+
 }  // namespace
 
 void AddAllocationChecks(std::vector<Check>& checks) {
@@ -117,6 +152,10 @@ void AddAllocationChecks(std::vector<Check>& checks) {
                          .level = 1,
                          .what = "the module's allocations reach the host's block allocator",
                          .run = &RoutedToBlockAllocator});
+  checks.push_back(Check{.name = "allocation.no-runtime-allocator-imports",
+                         .level = 1,
+                         .what = "the module file imports no malloc, free, operator new or kin",
+                         .run = &NoRuntimeAllocatorImports});
   checks.push_back(Check{.name = "allocation.none-live-after-unload",
                          .level = 1,
                          .what = "after start, stop, detach and unload no block is live",

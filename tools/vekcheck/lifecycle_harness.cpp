@@ -1,6 +1,7 @@
 #include "tools/vekcheck/lifecycle_harness.h"
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -104,6 +105,7 @@ LifecycleHarness::LifecycleHarness(CheckContext& ctx, std::vector<hostsim::Model
 }
 
 LifecycleHarness::~LifecycleHarness() {
+  const Step call(ctx_, "stop, detach and unload at the end of the sequence");
   if (graphics_ != nullptr) {
     graphics_->Stop();
     graphics_->Detach();
@@ -145,6 +147,8 @@ bool LifecycleHarness::Run(const LifecycleStep& step) {
   if (attached_before) pre_presents_before = hosts_[*attached_before]->host.ui().PrePresentCount();
 
   bool ok = true;
+  // Every step is a call into the module (a setting's commit reaches its graphics system).
+  std::optional<Step> call(std::in_place, ctx_, StepText(step));
   switch (step.op) {
     case LifecycleOp::kAttach:
       ok = Compare(step, graphics_->Attach(hosts_.at(step.host)->host.factory()),
@@ -209,6 +213,7 @@ bool LifecycleHarness::Run(const LifecycleStep& step) {
       graphics_ = RequireInterface<IModule>(ctx_, module_);
       break;
   }
+  call.reset();
   if (!ok) {
     ctx_.Note(after);
     return false;

@@ -62,44 +62,49 @@ bool WriteFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 bool WriteJUnit(const std::string& path, const std::vector<CheckResult>& results,
-                double total_seconds) {
-  std::size_t failures = 0, skipped = 0;
+                std::uint64_t seed, double total_seconds) {
+  // A failed expectation is a failure; a check that crashed, aborted, hung or let an exception
+  // out is an error, as JUnit readers tell them apart.
+  std::size_t failures = 0, errors = 0, skipped = 0;
   for (const CheckResult& r : results) {
-    failures += r.status == Status::kFailed ? 1 : 0;
+    failures += r.status == Status::kFailed && !r.error ? 1 : 0;
+    errors += r.status == Status::kFailed && r.error ? 1 : 0;
     skipped += r.status == Status::kSkipped ? 1 : 0;
   }
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += Format(
-      "<testsuites name=\"vekcheck\" tests=\"{}\" failures=\"{}\" skipped=\"{}\" "
+      "<testsuites name=\"vekcheck\" tests=\"{}\" failures=\"{}\" errors=\"{}\" skipped=\"{}\" "
       "time=\"{:.3f}\">\n",
-      results.size(), failures, skipped, total_seconds);
+      results.size(), failures, errors, skipped, total_seconds);
   xml += Format(
       "  <testsuite name=\"vekcheck\" tests=\"{}\" failures=\"{}\" skipped=\"{}\" "
-      "errors=\"0\" time=\"{:.3f}\">\n",
-      results.size(), failures, skipped, total_seconds);
+      "errors=\"{}\" time=\"{:.3f}\">\n",
+      results.size(), failures, skipped, errors, total_seconds);
+  xml += Format("    <properties><property name=\"seed\" value=\"{}\"/></properties>\n", seed);
   for (const CheckResult& r : results) {
     // "group.behaviour": the group is the class, the behaviour the case.
     const std::size_t point = r.name.find('.');
     const std::string group = point == std::string::npos ? "vekcheck" : r.name.substr(0, point);
     std::string name = point == std::string::npos ? r.name : r.name.substr(point + 1);
     if (r.repetition > 1) name += Format(" #{}", r.repetition);
-    xml += Format("    <testcase classname=\"vekcheck.{}\" name=\"{}\" time=\"{:.3f}\"",
+    xml += Format("    <testcase classname=\"vekcheck.{}\" name=\"{}\" time=\"{:.3f}\">\n",
                   XmlEscape(group), XmlEscape(name), r.seconds);
-    if (r.status == Status::kPassed) {
-      xml += "/>\n";
-      continue;
-    }
-    xml += ">\n";
+    // Each round's own seed, which repeats that round alone.
+    xml +=
+        Format("      <properties><property name=\"seed\" value=\"{}\"/></properties>\n", r.seed);
     if (r.status == Status::kSkipped) {
       xml += Format("      <skipped message=\"{}\"/>\n", XmlEscape(r.skip_reason));
-    } else {
+    } else if (r.status == Status::kFailed) {
       const std::string first = r.failures.empty() ? "failed" : r.failures.front();
       std::string body = Joined(r.failures);
       if (!r.notes.empty()) body += "\n" + Joined(r.notes);
-      if (!r.output_tail.empty()) body += "\nlast output:\n" + r.output_tail;
       body += Format("\nseed {}", r.seed);
-      xml +=
-          Format("      <failure message=\"{}\">{}</failure>\n", XmlEscape(first), XmlEscape(body));
+      const char* const element = r.error ? "error" : "failure";
+      xml += Format("      <{} message=\"{}\">{}</{}>\n", element, XmlEscape(first),
+                    XmlEscape(body), element);
+      if (!r.output_tail.empty()) {
+        xml += Format("      <system-out>{}</system-out>\n", XmlEscape(r.output_tail));
+      }
     }
     xml += "    </testcase>\n";
   }
@@ -123,6 +128,7 @@ bool WriteJson(const std::string& path, const Options& options, std::uint64_t se
                       {"failures", r.failures},
                       {"notes", r.notes},
                       {"skip_reason", r.skip_reason},
+                      {"error", r.error},
                       {"output_tail", r.output_tail}});
   }
   const nlohmann::json report = {

@@ -1,18 +1,23 @@
 #include "tools/vekcheck/runner.h"
 
+#include <cxxabi.h>
+
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <typeinfo>
 #include <variant>
 
 #include "host/format.h"
 #include "hostsim/module_loader.h"
 #include "tools/vekcheck/child_process.h"
+#include "tools/vekcheck/crash_report.h"
 
 namespace vek::vekcheck {
 namespace {
@@ -47,19 +52,35 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // What a child's output says about its check, and how the process ended.
-CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome) {
+CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome, double timeout_s) {
   CheckResult result;
   result.name = check.name;
   std::optional<Status> reported;
+  std::vector<std::string> steps;  // the calls into the module not yet returned
+  std::string last_returned;
+  std::vector<std::string> crash_report;
   for (const std::string& line : Lines(outcome.output)) {
-    if (line.starts_with("  FAIL: ")) {
-      result.failures.push_back(line.substr(8));
-    } else if (line.starts_with("  note: ")) {
-      result.notes.push_back(line.substr(8));
+    if (line.starts_with(kFailLine)) {
+      result.failures.push_back(line.substr(kFailLine.size()));
+    } else if (line.starts_with(kNoteLine)) {
+      result.notes.push_back(line.substr(kNoteLine.size()));
+    } else if (line.starts_with(kStepLine)) {
+      steps.push_back(line.substr(kStepLine.size()));
+    } else if (line == kStepEndLine) {
+      if (!steps.empty()) {
+        last_returned = std::move(steps.back());
+        steps.pop_back();
+      }
+    } else if (line.starts_with(kCrashLine)) {
+      crash_report.push_back(line.substr(kCrashLine.size()));
     } else if (line.starts_with(kResultMarker)) {
       const std::string verdict = line.substr(kResultMarker.size());
       if (verdict == "passed") reported = Status::kPassed;
       if (verdict == "failed") reported = Status::kFailed;
+      if (verdict == "error") {
+        reported = Status::kFailed;
+        result.error = true;
+      }
       if (verdict.starts_with("skipped")) {
         reported = Status::kSkipped;
         result.skip_reason = verdict.size() > 8 ? verdict.substr(8) : "";
@@ -73,9 +94,18 @@ CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome) {
   }
   // The process ended some other way: that is the check's failure, whatever it printed before.
   result.status = Status::kFailed;
-  std::string how = DescribeEnd(outcome);
-  if (outcome.timed_out) how = Format("timed out after the time limit");
-  if (reported == Status::kPassed) {
+  result.error = true;
+  std::string how =
+      outcome.timed_out ? Format("timed out after {} s", timeout_s) : DescribeEnd(outcome);
+  if (!steps.empty()) {
+    how += Format(" in {}, which had not returned", steps.back());
+  } else if (!reported && !last_returned.empty()) {
+    how += Format(", in the check's own code after {} had returned", last_returned);
+  }
+  for (const std::string& line : crash_report) how += "; " + line;
+  if (outcome.timed_out) {
+    result.failures.push_back(how);
+  } else if (reported == Status::kPassed) {
     result.failures.push_back(Format("the check passed, but then its process ended: {}", how));
   } else if (reported) {
     result.failures.push_back(Format("then its process ended: {}", how));
@@ -84,6 +114,17 @@ CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome) {
   }
   result.output_tail = Tail(outcome.output, kTailLines);
   return result;
+}
+
+// "std::out_of_range", the type of the exception being handled, as the language spells it.
+std::string CurrentExceptionType() {
+  const std::type_info* const type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "an exception of unknown type";
+  int status = 0;
+  char* const readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && readable != nullptr ? readable : type->name();
+  std::free(readable);
+  return name;
 }
 
 void PrintResult(const CheckResult& r, int repeat) {
@@ -244,21 +285,35 @@ std::vector<const Check*> SelectChecks(const Options& options) {
 }
 
 CheckResult RunInProcess(const Check& check, const std::string& module_path, std::uint64_t seed,
-                         int level) {
+                         int level, std::ostream* echo) {
   CheckResult result;
   result.name = check.name;
   result.seed = seed;
   CheckContext ctx(module_path, seed, level);
+  ctx.EchoTo(echo);
   const auto begin = Clock::now();
   bool skipped = false;
   try {
     check.run(ctx);
   } catch (const CheckEnded& ended) {
     skipped = ended.skipped;
-  } catch (const std::exception& e) {
-    ctx.Expect(false, Format("the check threw: {}", e.what()));
   } catch (...) {
-    ctx.Expect(false, "the check threw something that is not a std::exception");
+    // A module that lets an exception out of an export or an interface method would take a host
+    // down; a check's own exception is vekcheck's fault. Both end the check as an error.
+    std::string what;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = Format("{}: {}", CurrentExceptionType(), e.what());
+    } catch (...) {
+      what = CurrentExceptionType();
+    }
+    result.error = true;
+    if (!ctx.exception_left().empty()) {
+      ctx.Expect(false, Format("{} let a C++ exception out: {}", ctx.exception_left(), what));
+    } else {
+      ctx.Expect(false, Format("the check threw {}", what));
+    }
   }
   result.seconds = SecondsSince(begin);
   result.failures = ctx.failures();
@@ -272,11 +327,11 @@ int RunChild(const Options& options) {
   for (const Check& check : AllChecks()) {
     if (check.name != options.run_check) continue;
     std::cout.flush();
-    const CheckResult result =
-        RunInProcess(check, options.module_path, options.seed.value_or(0), options.level);
-    for (const std::string& failure : result.failures) std::cout << "  FAIL: " << failure << "\n";
-    for (const std::string& note : result.notes) std::cout << "  note: " << note << "\n";
-    std::cout << kResultMarker << StatusName(result.status);
+    InstallCrashReport();
+    // Every step, failure and note goes out as it comes, for a runner whose child hangs or dies.
+    const CheckResult result = RunInProcess(check, options.module_path, options.seed.value_or(0),
+                                            options.level, &std::cout);
+    std::cout << kResultMarker << (result.error ? "error" : StatusName(result.status));
     if (result.status == Status::kSkipped) std::cout << " " << result.skip_reason;
     std::cout << std::endl;
     // The process ends the ordinary way, so that what the module does at exit is part of it.
@@ -356,11 +411,8 @@ int RunAll(const Options& options) {
                             {"--run-check", check->name, "--seed", std::to_string(run_seed),
                              "--level", std::to_string(options.level), options.module_path},
                             options.timeout_s);
-        result = JudgeChild(*check, outcome);
+        result = JudgeChild(*check, outcome, options.timeout_s);
         result.seconds = SecondsSince(started);
-        if (outcome.timed_out) {
-          result.failures.back() = Format("timed out after {} s", options.timeout_s);
-        }
       }
       result.repetition = repetition;
       result.seed = run_seed;
@@ -381,7 +433,7 @@ int RunAll(const Options& options) {
       "seed {})\n",
       passed, failed, skipped, results.size(), total, options.level, seed);
   bool written = true;
-  if (!options.junit_path.empty()) written &= WriteJUnit(options.junit_path, results, total);
+  if (!options.junit_path.empty()) written &= WriteJUnit(options.junit_path, results, seed, total);
   if (!options.json_path.empty()) {
     written &= WriteJson(options.json_path, options, seed, build, results, total);
   }

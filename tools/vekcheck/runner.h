@@ -4,14 +4,16 @@
 // A child is this program again, with the hidden option --run-check NAME. It runs that one check,
 // prints what the check noted, and ends with a result line (kResultMarker). The parent judges the
 // child by that line and by how the process ended: a crash, an abort, a hang past the time limit
-// or an exit without the result line fails the check, with the signal or exit code and the tail
-// of the child's output.
+// or an exit without the result line fails the check as an error, with the signal or exit code,
+// the call into the module that had not returned (from the child's step lines), what the child's
+// crash report said, and the tail of the child's output.
 //
 // Threads: all of it runs on the main thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,7 +26,8 @@ inline constexpr int kExitPassed = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// Ends a child's output: "vekcheck-result: passed", "... failed", "... skipped <reason>".
+// Ends a child's output: "vekcheck-result: passed", "... failed", "... error" (an exception ended
+// the check), "... skipped <reason>".
 inline constexpr std::string_view kResultMarker = "vekcheck-result: ";
 // A child's line with the module's build identity.
 inline constexpr std::string_view kIdentityMarker = "vekcheck-identity: ";
@@ -63,14 +66,17 @@ struct CheckResult {
   std::vector<std::string> notes;
   std::string skip_reason;
   std::string output_tail;  // the child's last lines, when it ended abnormally
+  // Ended by a crash, an abort, a hang, an exit or an exception rather than by what it expected.
+  bool error = false;
 };
 
 // The checks of `level` whose names pass the filter and not the exclusion, in order.
 std::vector<const Check*> SelectChecks(const Options& options);
 
-// Runs one check here and now, catching what it throws.
+// Runs one check here and now, catching what it throws; with `echo`, writes its steps, failures
+// and notes there as they come.
 CheckResult RunInProcess(const Check& check, const std::string& module_path, std::uint64_t seed,
-                         int level);
+                         int level, std::ostream* echo = nullptr);
 
 // The child's side: runs `name` and prints its outcome; the process's exit code.
 int RunChild(const Options& options);
@@ -88,7 +94,7 @@ int RunAll(const Options& options);
 
 // Report files.
 bool WriteJUnit(const std::string& path, const std::vector<CheckResult>& results,
-                double total_seconds);
+                std::uint64_t seed, double total_seconds);
 bool WriteJson(const std::string& path, const Options& options, std::uint64_t seed,
                const std::string& build, const std::vector<CheckResult>& results,
                double total_seconds);

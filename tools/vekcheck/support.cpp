@@ -3,12 +3,17 @@
 #include <utility>
 
 #include "host/format.h"
+#include "tools/vekcheck/crash_report.h"
 
 namespace vek::vekcheck {
 
 hostsim::LoadedModule LoadModule(CheckContext& ctx) {
-  Result<hostsim::LoadedModule> loaded = hostsim::ModuleLoader::Load(ctx.module_path());
+  // Loading runs the module's own initialisation.
+  Result<hostsim::LoadedModule> loaded = Calling(ctx, "loading the module file", [&] {
+    return hostsim::ModuleLoader::Load(ctx.module_path());
+  });
   if (!loaded) ctx.Fail(loaded.error().message);
+  NoteModuleCode(reinterpret_cast<const void*>(loaded->create_interface()), ctx.module_path());
   return std::move(*loaded);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "host/error.h"
 #include "hostsim/host.h"
@@ -32,10 +33,20 @@ inline constexpr std::string_view kPlainDriverName = "plain";
 // The module file, loaded through hostsim's loader; the check ends when it does not load.
 hostsim::LoadedModule LoadModule(CheckContext& ctx);
 
+// Runs `call` (a call into the module) inside a Step named `what`, and gives what it returns.
+template <class Call>
+decltype(auto) Calling(CheckContext& ctx, std::string what, Call&& call) {
+  const Step step(ctx, std::move(what));
+  return std::forward<Call>(call)();
+}
+
 // The interface T of the module, from VekCreateInterface; the check ends when it is null.
 template <class T>
 T* RequireInterface(CheckContext& ctx, const hostsim::LoadedModule& module) {
-  T* const found = module.CreateInterfaceAs<T>();
+  T* const found = Calling(ctx,
+                           "VekCreateInterface(\"" + std::string(T::kInterfaceName) + "\", " +
+                               std::to_string(T::kInterfaceVersion) + ")",
+                           [&] { return module.CreateInterfaceAs<T>(); });
   if (found == nullptr) {
     ctx.Fail(std::string("VekCreateInterface(\"") + std::string(T::kInterfaceName) + "\", " +
              std::to_string(T::kInterfaceVersion) + ") gave null");
