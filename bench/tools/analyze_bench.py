@@ -145,7 +145,10 @@ def main():
     parser.add_argument("--rows", default="1000000,10000000",
                         help="comma-separated row counts (default: %(default)s)")
     parser.add_argument("--scratch", help="folder for the captures (default: a temporary one)")
-    parser.add_argument("--tools", default="vekhost,csv,pandas")
+    parser.add_argument("--tools", default="vekhost,csv,pandas",
+                        help="which of vekhost, csv and pandas to run (default: %(default)s)")
+    parser.add_argument("--no-goals", action="store_true",
+                        help="only check that the numbers agree (the test of a small capture)")
     parser.add_argument("--compute", choices=["csv", "pandas"], help=argparse.SUPPRESS)
     parser.add_argument("capture", nargs="?", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -193,7 +196,7 @@ def main():
                     print(f"error: {tools[0]} and {tool} differ on {rows} rows: "
                           + "; ".join(found[:10]), file=sys.stderr)
                     return 2
-            if "vekhost" in walls:
+            if "vekhost" in walls and not args.no_goals:
                 if "pandas" in walls and walls["vekhost"] * 3 > walls["pandas"]:
                     print(f"goal missed: {rows} rows, analyze {walls['vekhost']:.2f} s is not 3x "
                           f"faster than pandas {walls['pandas']:.2f} s", file=sys.stderr)
