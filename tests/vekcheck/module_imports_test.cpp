@@ -120,7 +120,10 @@ TEST(ModuleImports, ReadsTheBuiltModule) {
   bool block_allocator = false;
   for (const Import& i : *imports) {
     block_allocator |= i.name.find("NewBlock") != std::string::npos;
-    EXPECT_EQ(RuntimeAllocatorKind(i.name), AllocatorKind::kNone) << i.name;
+    // A PE module's C heap imports serve the runtime linked into it.
+    const bool c_heap_of_a_pe =
+        !i.from.empty() && RuntimeAllocatorKind(i.name) == AllocatorKind::kC;
+    EXPECT_TRUE(c_heap_of_a_pe || RuntimeAllocatorKind(i.name) == AllocatorKind::kNone) << i.name;
   }
   EXPECT_TRUE(block_allocator) << Listed(*imports);
   // Cut anywhere, it is refused or read within its bounds.

@@ -5,6 +5,8 @@ namespace vek::vekcheck {
 Step::Step(CheckContext& ctx, std::string what)
     : ctx_(ctx), exceptions_at_start_(std::uncaught_exceptions()) {
   if (ctx_.echo_ != nullptr) *ctx_.echo_ << kStepLine << what << std::endl;
+  // An exception that left an earlier call was caught by the check, since it goes on.
+  if (std::uncaught_exceptions() == 0) ctx_.exception_left_.clear();
   ctx_.steps_.push_back(std::move(what));
 }
 

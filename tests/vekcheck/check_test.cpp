@@ -1,0 +1,85 @@
+// How a check's end is told: an exception out of a call into the module is named as that call's,
+// the check's own exception as the check's, and only a failed expectation is not an error.
+#include "tools/vekcheck/check.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "tools/vekcheck/runner.h"
+
+namespace vek::vekcheck {
+namespace {
+
+TEST(CheckEnd, NamesWhereAnExceptionCameFrom) {
+  const struct {
+    const char* what;
+    void (*run)(CheckContext&);
+    const char* failure;
+    bool error;
+  } cases[] = {
+      {"out of a call",
+       [](CheckContext& ctx) {
+         const Step outer(ctx, "IModule::Start()");
+         const Step inner(ctx, "VekCreateInterface(\"x\", 1)");
+         throw std::out_of_range("no x");
+       },
+       "VekCreateInterface(\"x\", 1) let a C++ exception out: std::out_of_range: no x", true},
+      {"the check's own",
+       [](CheckContext& ctx) {
+         { const Step call(ctx, "IModule::Stop()"); }
+         throw std::runtime_error("vekcheck's fault");
+       },
+       "the check threw std::runtime_error: vekcheck's fault", true},
+      {"the check's own, after it caught the module's",
+       [](CheckContext& ctx) {
+         try {
+           const Step call(ctx, "IModule::Attach(host)");
+           throw std::logic_error("caught");
+         } catch (const std::logic_error&) {
+         }
+         { const Step call(ctx, "IModule::Detach()"); }
+         throw std::runtime_error("later");
+       },
+       "the check threw std::runtime_error: later", true},
+      {"not a std::exception", [](CheckContext&) { throw 7; }, "the check threw int", true},
+      {"a failed expectation",
+       [](CheckContext& ctx) {
+         const Step call(ctx, "VekBuildIdentity()");
+         ctx.Require(false, "no identity");
+       },
+       "no identity", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Check check{.name = "test.case", .what = c.what, .run = c.run};
+    std::ostringstream echo;
+    const CheckResult result = RunInProcess(check, "module", 1, 1, &echo);
+    EXPECT_EQ(result.status, Status::kFailed);
+    EXPECT_EQ(result.error, c.error);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0], c.failure);
+    // Each step's start and return went out as they came, and the failure with them.
+    const std::string lines = echo.str();
+    EXPECT_NE(lines.find(std::string(kFailLine) + c.failure + "\n"), std::string::npos) << lines;
+  }
+}
+
+TEST(CheckEnd, EchoesEveryStepWithItsReturn) {
+  const Check check{.name = "test.steps", .what = "steps", .run = [](CheckContext& ctx) {
+                      const Step outer(ctx, "a");
+                      { const Step inner(ctx, "b"); }
+                      ctx.Note("seen");
+                    }};
+  std::ostringstream echo;
+  const CheckResult result = RunInProcess(check, "module", 1, 1, &echo);
+  EXPECT_EQ(result.status, Status::kPassed);
+  EXPECT_EQ(echo.str(), std::string(kStepLine) + "a\n" + std::string(kStepLine) + "b\n" +
+                            std::string(kStepEndLine) + "\n" + std::string(kNoteLine) + "seen\n" +
+                            std::string(kStepEndLine) + "\n");
+}
+
+}  // namespace
+}  // namespace vek::vekcheck
