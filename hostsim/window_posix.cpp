@@ -15,6 +15,8 @@
 #include <X11/Xutil.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #endif
 
@@ -27,6 +29,46 @@ namespace {
 // How long Open waits for the server to map the new window, so that it can be read back at once;
 // a window manager that maps it later only delays that.
 constexpr auto kMapWait = std::chrono::seconds(2);
+
+// How long Open waits for the X server to answer the connection. XOpenDisplay blocks until it
+// does, and a server that takes the connection but never answers (stopped, or wedged) would hold
+// the run forever; a live server answers in milliseconds, a remote one over ssh well within this.
+constexpr auto kAnswerWait = std::chrono::seconds(10);
+
+// XOpenDisplay on a thread of its own, given up after `wait`: null, with `answered` false, when
+// the server did not answer by then. The thread left behind closes what it opens, if it ever
+// returns. That thread holds Xlib's process-wide lock while it waits, so once one is left behind
+// every later Open fails at once (open_abandoned) instead of waiting behind it.
+constinit std::atomic<bool> open_abandoned{false};  // written by Open, on the control thread
+
+Display* OpenDisplayWithin(std::chrono::seconds wait, bool& answered) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;       // guarded by mutex
+    bool abandoned = false;  // guarded by mutex
+    Display* display = nullptr;  // guarded by mutex
+  };
+  auto pending = std::make_shared<Pending>();
+  std::thread([pending] {
+    Display* display = XOpenDisplay(nullptr);
+    std::lock_guard lock(pending->mutex);
+    if (pending->abandoned) {
+      if (display != nullptr) XCloseDisplay(display);
+      return;
+    }
+    pending->display = display;
+    pending->done = true;
+    pending->done_cv.notify_one();
+  }).detach();
+  std::unique_lock lock(pending->mutex);
+  answered = pending->done_cv.wait_for(lock, wait, [&] { return pending->done; });
+  if (!answered) {
+    pending->abandoned = true;
+    open_abandoned.store(true);
+  }
+  return pending->display;
+}
 
 // What Xlib's process-wide handlers recorded about one open display. The handlers run inside
 // Xlib calls on whichever thread made them (the control thread's Pump, or the driver's
@@ -170,12 +212,20 @@ Result<std::unique_ptr<Window>> Window::Open(std::uint32_t width, std::uint32_t 
   InitXlibOnce();
   const char* name = std::getenv("DISPLAY");
   auto impl = std::make_unique<Impl>();
-  impl->display = XOpenDisplay(nullptr);
-  if (impl->display == nullptr) {
+  if (open_abandoned.load()) {
     return MakeError(kErrorKindUnavailable,
-                     name == nullptr || *name == '\0'
-                         ? std::string("no X display: DISPLAY is not set")
-                         : Format("no X display: cannot open '{}'", name));
+                     "no X display: an earlier connection still waits for the server's answer");
+  }
+  bool answered = false;
+  impl->display = OpenDisplayWithin(kAnswerWait, answered);
+  if (impl->display == nullptr) {
+    if (name == nullptr || *name == '\0') {
+      return MakeError(kErrorKindUnavailable, "no X display: DISPLAY is not set");
+    }
+    return MakeError(kErrorKindUnavailable,
+                     answered ? Format("no X display: cannot open '{}'", name)
+                              : Format("no X display: '{}' does not answer (waited {} s)", name,
+                                       kAnswerWait.count()));
   }
   XSetIOErrorExitHandler(impl->display, KeepRunningOnIoError, nullptr);
   {

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -220,6 +223,44 @@ TEST(WindowXvfbTest, SaysWhenThereIsNoDisplay) {
   setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(Window::Open(0, 64, "vek window test: empty").error().kind,
             kErrorKindInvalidArgument);
+}
+
+// Run on its own (the connect it gives up on keeps Xlib's process-wide lock). A server that
+// takes the connection and never answers (stopped, wedged): Open gives up, in bounded time,
+// rather than hang the run, and a later Open fails at once rather than wait behind it.
+TEST(WindowXvfbSilentServerTest, GivesUpOnAServerThatNeverAnswers) {
+  const std::string saved = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  const int number = 59000 + static_cast<int>(getpid() % 1000);
+  const std::string path = Format("/tmp/.X11-unix/X{}", number);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  unlink(path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  ASSERT_EQ(listen(listener, 4), 0);
+
+  setenv("DISPLAY", Format(":{}", number).c_str(), 1);
+  const auto begin = std::chrono::steady_clock::now();
+  auto window = Window::Open(64, 64, "vek window test: silent server");
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  setenv("DISPLAY", saved.c_str(), 1);
+  // The listener stays open, so the connect left behind keeps waiting, as on a wedged server:
+  // closing it would wake that connect inside libX11 while this thread goes on using Xlib.
+  unlink(path.c_str());
+
+  ASSERT_FALSE(window.has_value());
+  EXPECT_EQ(window.error().kind, kErrorKindUnavailable);
+  EXPECT_EQ(window.error().message,
+            Format("no X display: ':{}' does not answer (waited 10 s)", number));
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_LT(waited, std::chrono::seconds(60));
+
+  auto again = Window::Open(64, 64, "vek window test: after a silent server");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message,
+            "no X display: an earlier connection still waits for the server's answer");
 }
 
 // Run on its own (it ends the server): the connection lost reads as the window destroyed, and the
