@@ -65,6 +65,7 @@
 #include "host/platform.h"
 #include "hostsim/simulated_driver.h"
 #include "hostsim/spin_load.h"
+#include "percentile.h"
 
 namespace vek::gpu {
 namespace {
@@ -383,13 +384,6 @@ Stretch RunBaseline(hostsim::SimulatedGpu& gpu, hostsim::SimulatedDriver& driver
   return stretch;
 }
 
-double Percentile(std::vector<std::int64_t>& values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(fraction * values.size()));
-  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1] / 1000.0;
-}
-
 RunResult Run(Strategy strategy, const char* load, int nice, double seconds, std::int64_t work_ns) {
   const hostsim::SimulatedDriverConfig config = DriverConfig(seconds);
   const auto gpu = std::make_shared<hostsim::SimulatedGpu>(config);
@@ -422,10 +416,10 @@ RunResult Run(Strategy strategy, const char* load, int nice, double seconds, std
   result.nice = stretch.nice;
   result.presents = lateness.size();
   if (lateness.empty()) return result;
-  result.p50_us = Percentile(lateness, 0.50);
-  result.p99_us = Percentile(lateness, 0.99);
+  result.p50_us = PercentileUs(lateness, 0.50);
+  result.p99_us = PercentileUs(lateness, 0.99);
   result.max_us = lateness.back() / 1000.0;
-  result.end_p99_us = Percentile(end_lateness, 0.99);
+  result.end_p99_us = PercentileUs(end_lateness, 0.99);
   return result;
 }
 

@@ -28,6 +28,7 @@
 #include "graphics/clock.h"
 #include "graphics/paced_wait.h"
 #include "hostsim/spin_load.h"
+#include "percentile.h"
 
 namespace vek::gpu {
 namespace {
@@ -95,13 +96,6 @@ std::uint64_t Calibrate(std::int64_t work_ns) {
                                     static_cast<double>(best));
 }
 
-double Percentile(std::vector<std::int64_t> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(fraction * values.size()));
-  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1] / 1000.0;
-}
-
 struct Row {
   bool granted = false;
   std::vector<std::int64_t> start;
@@ -162,10 +156,11 @@ int main(int argc, char** argv) {
   for (const char* load : {"idle", "busy"}) {
     vek::hostsim::SpinLoad spinning(std::strcmp(load, "busy") == 0 ? busy : 0);
     for (const Strategy strategy : kStrategies) {
-      const Row row = Run(strategy, seconds, work_us * kUs, count);
+      Row row = Run(strategy, seconds, work_us * kUs, count);
       std::printf("%-12s %-5s %9.1f %9.1f %9.1f %9.1f %s\n", Name(strategy), load,
-                  Percentile(row.start, 0.5), Percentile(row.start, 0.99), Percentile(row.end, 0.5),
-                  Percentile(row.end, 0.99), row.granted ? "yes" : "no");
+                  PercentileUs(row.start, 0.5), PercentileUs(row.start, 0.99),
+                  PercentileUs(row.end, 0.5), PercentileUs(row.end, 0.99),
+                  row.granted ? "yes" : "no");
       std::fflush(stdout);
     }
   }

@@ -15,6 +15,12 @@
 #include "hostsim/logger.h"
 #include "hostsim/settings_registry.h"
 
+#if defined(__linux__)
+#include <sys/utsname.h>
+
+#include <cstdio>
+#endif
+
 namespace vek::gpu::testing {
 
 inline constexpr std::chrono::milliseconds kLongWait{10'000};  // "never" on a loaded machine
@@ -62,5 +68,16 @@ class SettingsDriver {
   SettingOwner& owner_;
   hostsim::SettingsRegistry registry_;
 };
+
+#if defined(__linux__)
+// Whether the kernel has the fair scheduler's custom slice (6.12 and later); an older one refuses
+// it, and the presentation thread goes on without.
+inline bool KernelHasCustomSlices() {
+  utsname name{};
+  int major = 0, minor = 0;
+  return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+         (major > 6 || (major == 6 && minor >= 12));
+}
+#endif
 
 }  // namespace vek::gpu::testing

@@ -20,7 +20,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #endif
 
@@ -139,13 +138,6 @@ Seen SchedulingOfThePresentationThread() {
   return seen;
 }
 
-bool KernelHasCustomSlices() {
-  utsname name{};
-  int major = 0, minor = 0;
-  return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
-         (major > 6 || (major == 6 && minor >= 12));
-}
-
 // The process's real-time limits for the length of a test, then as they were.
 class RealtimeLimits {
  public:
@@ -176,7 +168,7 @@ TEST(PresentWaitTest, PresentationThreadHasTheFinestTimerSlackAndTheShortSlice) 
   EXPECT_EQ(seen.policy, SCHED_OTHER);
   // A kernel before 6.12 has no custom slice and refuses it; the thread goes on without. A thread
   // granted a lower nice value gives the slice back (thread_weight_test.cpp).
-  if (KernelHasCustomSlices() && seen.nice == 0) {
+  if (testing::KernelHasCustomSlices() && seen.nice == 0) {
     EXPECT_EQ(seen.runtime, 100'000);
   }
 }

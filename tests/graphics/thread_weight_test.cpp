@@ -16,7 +16,6 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,16 +202,9 @@ ChildReport InChild(const ChildSetup& setup) {
   return report;
 }
 
-bool KernelHasCustomSlices() {
-  utsname name{};
-  int major = 0, minor = 0;
-  return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
-         (major > 6 || (major == 6 && minor >= 12));
-}
-
 // The slice goes with the weight: the 100 us custom slice only where no lower nice value came.
 void ExpectSliceFor(const ChildReport& report, bool weighted) {
-  if (!KernelHasCustomSlices()) return;
+  if (!testing::KernelHasCustomSlices()) return;
   if (weighted) {
     EXPECT_NE(report.runtime, 100'000) << "the short slice stayed beside the weight";
   } else {
