@@ -98,7 +98,7 @@ TEST_F(GraphicsControlTest, XenosDriverGetsEveryCallUnchanged) {
   EXPECT_EQ(core.display_mode.width, 1280u);
   EXPECT_EQ(core.registers.words[0x1C5].load(), 0u);
   EXPECT_EQ(memory_.WriteCount(), 0u);
-  EXPECT_TRUE(log_.sink().Records().empty());
+  EXPECT_TRUE(log_.Warnings().empty());
 }
 
 TEST_F(GraphicsControlTest, DriverWithoutXenosWarnsOnceAndAnswersRegistersWithZero) {
@@ -140,7 +140,7 @@ TEST_F(GraphicsControlTest, DriverWithoutXenosWarnsOnceAndAnswersRegistersWithZe
     system.WriteRegister(0x1C5, 0x40);
     system.DetachDriver();
 
-    const std::vector<hostsim::LogRecord> records = log_.sink().Records();
+    const std::vector<hostsim::LogRecord> records = log_.Warnings();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, c.message);
     EXPECT_EQ(records[0].category, "gpu");
@@ -169,7 +169,7 @@ TEST_F(GraphicsControlTest, NoXenosWarningIsSpentWhenTheLevelIsOff) {
   system_.InitializeRingBuffer(0, 0);
   system_.EnableRingBufferRPtrWriteBack(0x1000, 0);
   system_.DetachDriver();
-  EXPECT_TRUE(log_.sink().Records().empty());
+  EXPECT_TRUE(log_.Warnings().empty());
   EXPECT_EQ(log_.logger().WritesBelowLevel(), 0u) << "written without asking IsEnabled";
 }
 

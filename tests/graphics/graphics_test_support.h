@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "graphics/clock.h"
 #include "graphics/graphics_system.h"
@@ -43,6 +45,15 @@ class LogCapture {
   // Messages below `minimum` are not written.
   void SetLevel(log::Level minimum) { logger_.SetLevel(kLogCategory.name, minimum); }
   hostsim::CapturingSink& sink() { return *sink_; }
+  // The warnings written, in order: a presentation thread also says once, at level 3, what
+  // scheduling weight it came to.
+  std::vector<hostsim::LogRecord> Warnings() const {
+    std::vector<hostsim::LogRecord> warnings;
+    for (hostsim::LogRecord& record : sink_->Records()) {
+      if (record.level >= log::Level::kWarning) warnings.push_back(std::move(record));
+    }
+    return warnings;
+  }
   hostsim::Logger& logger() { return logger_; }
 
  private:
