@@ -49,7 +49,8 @@ TEST_P(CorpusReplay, EveryInputMatchesTheModel) {
 INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay,
                          ::testing::Values(Corpus{"null_graphics", &FuzzNullGraphics},
                                            Corpus{"settings_text", &FuzzSettingsText},
-                                           Corpus{"lifecycle", &FuzzLifecycle}),
+                                           Corpus{"lifecycle", &FuzzLifecycle},
+                                           Corpus{"report", &FuzzReport}),
                          [](const ::testing::TestParamInfo<Corpus>& target) {
                            return std::string(target.param.name);
                          });

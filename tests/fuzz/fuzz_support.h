@@ -64,5 +64,6 @@ class ByteReader {
 void FuzzNullGraphics(std::span<const std::uint8_t> input);
 void FuzzSettingsText(std::span<const std::uint8_t> input);
 void FuzzLifecycle(std::span<const std::uint8_t> input);
+void FuzzReport(std::span<const std::uint8_t> input);
 
 }  // namespace vek::fuzz

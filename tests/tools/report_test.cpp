@@ -715,6 +715,37 @@ TEST(CompareTest, PrintsTheNumbersSideBySide) {
               Not(HasSubstr("lateness")));
 }
 
+// A group longer than the summary's --series-limit: its series as time columns.
+json DecimatedGroup() {
+  json g = CaptureGroup();
+  g["frames"] = 9000;
+  g["series_decimated"] = true;
+  g["series_bucket_s"] = 0.5;
+  g["series"] = {{"time_s", {0.0, 0.5, 1.0}},
+                 {"frames", {30, 30, 30}},
+                 {"dropped", {0, 2, 0}},
+                 {"frame_time_ms",
+                  {{"min", {16.0, 15.0, nullptr}},
+                   {"max", {17.0, 40.0, nullptr}},
+                   {"median", {16.5, 16.6, nullptr}}}},
+                 {"display_interval_ms",
+                  {{"min", {16.0, 16.0, 16.0}},
+                   {"max", {17.0, 17.0, 17.0}},
+                   {"median", {16.6, 16.6, 16.6}}}}};
+  return g;
+}
+
+TEST(ReportTest, ADecimatedSeriesIsDrawnFromItsColumns) {
+  const std::string html = Report(Summary({DecimatedGroup()}));
+  const std::string chart = Chart(html, "frame-time");
+  // A point a column with a value, the band through the lowest and highest, the drops counted.
+  EXPECT_EQ(Points(Curves(chart, "frame_time_ms", "run").at(0)).size(), 2u);
+  EXPECT_THAT(chart, HasSubstr("<path class=\"band r0\" data-series=\"frame_time_ms\""));
+  EXPECT_EQ(Rugs(chart, "dropped").size(), 1u);
+  EXPECT_THAT(html, HasSubstr("the histogram and percentile curve need every frame"));
+  EXPECT_TRUE(Chart(html, "histogram").empty());
+}
+
 TEST(SummaryShapeTest, NamesTheFirstDeparture) {
   const auto with = [](const char* pointer, json value) {
     json s = Summary({RunGroup(), RunGroup()});
@@ -731,6 +762,19 @@ TEST(SummaryShapeTest, NamesTheFirstDeparture) {
     const char* want;
   } cases[] = {
       {"a run", Summary({RunGroup(), CaptureGroup()}), ""},
+      {"decimated", Summary({DecimatedGroup()}), ""},
+      {"decimated, a column short", [] {
+         json s = Summary({DecimatedGroup()});
+         s["groups"][0]["series"]["frame_time_ms"]["max"].erase(2);
+         return s;
+       }(),
+       "groups[0].series.frame_time_ms.max has 2 entries, series.frame_time_ms.min 3"},
+      {"decimated, a count a boolean", [] {
+         json s = Summary({DecimatedGroup()});
+         s["groups"][0]["series"]["dropped"][1] = true;
+         return s;
+       }(),
+       "groups[0].series.dropped[1] is a boolean, not a whole number"},
       {"no groups at all", Summary({}), ""},
       {"a list", json::array(), "the document is a list, not an object"},
       {"groups missing", no_groups, "groups is missing"},

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include "host/format.h"
@@ -67,6 +68,78 @@ std::string CheckQuantiles(const json& group, std::string_view key, const std::s
   return "";
 }
 
+// Lists of `series` (at "where" + prefix), each entry `ok`, all of one length with the first list
+// checked (`length`, named `first`).
+struct ListCheck {
+  std::string_view key;
+  std::string_view want;
+  bool (*ok)(const json&);
+};
+
+std::string CheckLists(const json& series, const std::string& where, std::string_view prefix,
+                       std::span<const ListCheck> lists, std::optional<std::size_t>& length,
+                       std::string& first) {
+  for (const auto& list : lists) {
+    const json* values = Member(series, list.key);
+    if (values == nullptr) {
+      continue;
+    }
+    const std::string name = Format("{}{}", prefix, list.key);
+    if (!values->is_array()) {
+      return Format("{}series.{} is {}, not a list", where, name, KindOf(*values));
+    }
+    for (std::size_t i = 0; i < values->size(); ++i) {
+      if (!list.ok((*values)[i])) {
+        return Format("{}series.{}[{}] is {}, not {}", where, name, i, KindOf((*values)[i]),
+                      list.want);
+      }
+    }
+    if (length && *length != values->size()) {
+      return Format("{}series.{} has {} entries, series.{} {}: one a column in each", where, name,
+                    values->size(), first, *length);
+    }
+    length = values->size();
+    first = name;
+  }
+  return "";
+}
+
+// A series decimated into time columns (summary_json.h): column starts, counts, and per measure
+// its minimum, maximum and median, one entry a column each.
+std::string CheckDecimatedSeries(const json& series, const std::string& where) {
+  const auto whole = [](const json& v) { return v.is_number_integer(); };
+  const ListCheck counts[] = {
+      {"time_s", "a number", [](const json& v) { return v.is_number(); }},
+      {"frames", "a whole number", whole},
+      {"dropped", "a whole number", whole},
+      {"vblanks_without_frame", "a whole number", whole},
+  };
+  std::optional<std::size_t> length;
+  std::string first;
+  if (std::string e = CheckLists(series, where, "", counts, length, first); !e.empty()) {
+    return e;
+  }
+  const ListCheck envelope[] = {
+      {"min", "a number or null", NumberOrNull},
+      {"max", "a number or null", NumberOrNull},
+      {"median", "a number or null", NumberOrNull},
+  };
+  for (const std::string_view measure : {"frame_time_ms", "display_interval_ms", "lateness_ms"}) {
+    const json* m = Member(series, measure);
+    if (m == nullptr) {
+      continue;
+    }
+    if (!m->is_object()) {
+      return Format("{}series.{} is {}, not an object", where, measure, KindOf(*m));
+    }
+    if (std::string e = CheckLists(*m, where, Format("{}.", measure), envelope, length, first);
+        !e.empty()) {
+      return e;
+    }
+  }
+  return "";
+}
+
 std::string CheckSeries(const json& group, const std::string& where) {
   const json* series = Member(group, "series");
   if (series == nullptr || series->is_null()) {
@@ -74,6 +147,10 @@ std::string CheckSeries(const json& group, const std::string& where) {
   }
   if (!series->is_object()) {
     return Format("{}series is {}, not an object", where, KindOf(*series));
+  }
+  if (const json* d = Member(group, "series_decimated"); d != nullptr && d->is_boolean() &&
+                                                         d->get<bool>()) {
+    return CheckDecimatedSeries(*series, where);
   }
   const struct {
     std::string_view key;
@@ -212,6 +289,11 @@ std::string SummaryShapeError(const json& summary) {
              CheckQuantiles(g, "frame_time_ms", where, {"p50", "p95", "p99", "max"}),
              CheckQuantiles(g, "display_interval_ms", where, {"p50", "p99", "max"}),
              CheckQuantiles(g, "lateness_ms", where, {"p50", "p99", "max"}),
+             CheckMember(g, "series_decimated", where, false, "true or false",
+                         [](const json& v) { return v.is_boolean(); }),
+             CheckMember(g, "series_bucket_s", where, false, "a number or null", NumberOrNull),
+             CheckMember(g, "frame_time_kind", where, false, "a string",
+                         [](const json& v) { return v.is_string(); }),
              CheckSeries(g, where),
          }) {
       if (!e.empty()) {
