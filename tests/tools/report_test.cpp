@@ -700,6 +700,25 @@ TEST(CompareTest, EveryRunAgainstTheFirst) {
               ContainsRegex("frames \\(every present\\) +5 +4 +-1 +-20.0% +10 +\\+5 +\\+100.0%"));
 }
 
+// A PresentMon v2 metrics group's frame time runs between CPU frame starts: its rows say so, and
+// a comparison with a capture whose frame time runs between presents warns.
+TEST(CompareTest, SaysWhatEachRunsFrameTimeMeasures) {
+  json v2 = CaptureGroup();
+  v2["frame_time_kind"] = "between_cpu_starts";
+  json presents = CaptureGroup();
+  presents["frame_time_kind"] = "between_presents";
+  const std::string report = Report(Summary({v2}));
+  EXPECT_THAT(report, HasSubstr("<th>frame time (between CPU frame starts) p95, ms</th>"));
+  EXPECT_THAT(report, HasSubstr("interval between the application's CPU frame starts"));
+  EXPECT_THAT(Report(Summary({presents})), Not(HasSubstr("CPU frame starts")));
+  const std::vector<json> runs = {Summary({presents}), Summary({v2})};
+  EXPECT_THAT(Comparison(runs), HasSubstr("measure different intervals (A: between presents, B: "
+                                          "between CPU frame starts)"));
+  EXPECT_THAT(ComparisonText(runs), HasSubstr("warning: frame time of A is between presents, of B "
+                                              "between CPU frame starts: not one measure"));
+  EXPECT_THAT(Comparison({Summary({v2}), Summary({v2})}), Not(HasSubstr("measure different")));
+}
+
 TEST(CompareTest, PrintsTheNumbersSideBySide) {
   json b = RunGroup();
   b["frame_time_ms"]["p95"] = 34.65;

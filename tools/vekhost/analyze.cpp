@@ -21,8 +21,6 @@
 
 namespace vek::vekhost {
 
-static_assert(Options{}.series_limit == kDefaultSeriesLimit);
-
 namespace {
 
 // Capture text shown on the terminal: a capture is user data, and must not drive the terminal.

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "tools/vekhost/summary_json.h"
+
 namespace vek::vekhost {
 
 // Names under which the runner's host registers its two simulated graphics drivers.
@@ -36,7 +38,7 @@ struct Options {
   std::vector<std::string> summary_paths;  // compare: A.json (the baseline), B.json, ...
   // analyze: frames per group up to which the JSON series is per frame (0: no limit); the default
   // is summary_json.h's kDefaultSeriesLimit.
-  std::size_t series_limit = 4000;
+  std::size_t series_limit = kDefaultSeriesLimit;
   // analyze: the time range of frames it reads, in seconds; none: from the start, to the end.
   std::optional<double> from_s, to_s;
 

@@ -13,6 +13,21 @@ namespace {
 
 using namespace report;
 
+// A warning when the runs' frame times measure different intervals (a PresentMon 2.x and a v2
+// metrics capture of one session): their frame-time rows are not one measure.
+std::string KindsDiffer(const std::vector<const json*>& groups) {
+  std::string kinds;
+  bool differ = false;
+  for (std::size_t k = 0; k < groups.size(); ++k) {
+    differ = differ || FrameTimeMeasure(*groups[k]) != FrameTimeMeasure(*groups[0]);
+    kinds += Format("{}{}: {}", k == 0 ? "" : ", ", RunLetter(k), FrameTimeMeasure(*groups[k]));
+  }
+  return differ ? Format("<p class=\"kind warning\">The runs' frame times measure different "
+                         "intervals ({}): their frame-time rows compare two measures.</p>\n",
+                         EscapeHtml(kinds))
+                : "";
+}
+
 std::string ComparisonTable(const std::vector<const json*>& groups) {
   std::string out = R"(<table class="comparison"><thead><tr><th>measure</th>)";
   for (std::size_t k = 0; k < groups.size(); ++k) {
@@ -29,7 +44,7 @@ std::string ComparisonTable(const std::vector<const json*>& groups) {
     }
     const std::string key = MetricKey(m);
     const auto base = MetricValue(*groups[0], m);
-    out += Format("<tr><th>{}</th>", m.label);
+    out += Format("<tr><th>{}</th>", EscapeHtml(MetricLabel(m, *groups[0])));
     for (std::size_t k = 0; k < groups.size(); ++k) {
       const auto v = MetricValue(*groups[k], m);
       const std::string run = RunId(k);
@@ -113,9 +128,7 @@ std::string RenderComparison(std::span<const nlohmann::json> runs,
     }
     out += Format(R"(<section class="group" id="group-{}">)", i);
     out += Format("\n<h2>Group {}</h2>\n<p>{}</p>\n", i + 1, names);
-    for (const json* g : groups) {
-      out += FrameTimeKindNote(*g);
-    }
+    out += KindsDiffer(groups);
     out += ComparisonTable(groups);
     std::vector<Series> series;
     series.reserve(groups.size());

@@ -38,6 +38,12 @@ std::string FormatComparison(std::span<const nlohmann::json> runs,
         head += Format(" {:>10} {:>8}", RunLetter(k) + " - A", "change");
       }
     }
+    for (std::size_t k = 1; k < groups.size(); ++k) {
+      if (FrameTimeMeasure(*groups[k]) != FrameTimeMeasure(*groups[0])) {
+        out += Format("  warning: frame time of A is {}, of {} {}: not one measure\n",
+                      FrameTimeMeasure(*groups[0]), RunLetter(k), FrameTimeMeasure(*groups[k]));
+      }
+    }
     out += head + "\n";
     for (const Metric& m : Metrics()) {
       if (std::none_of(groups.begin(), groups.end(),
@@ -45,7 +51,7 @@ std::string FormatComparison(std::span<const nlohmann::json> runs,
         continue;
       }
       const auto base = MetricValue(*groups[0], m);
-      out += Format("  {:<36}", m.label);
+      out += Format("  {:<36}", MetricLabel(m, *groups[0]));
       for (std::size_t k = 0; k < groups.size(); ++k) {
         const auto v = MetricValue(*groups[k], m);
         out += Format(" {:>10}", FormatValue(v, m.unit));

@@ -27,6 +27,7 @@ constexpr unsigned kHighestCode = 4095;
 // The step between codes, as the script has it: (ln 10000 - ln 0.01) / 4094.
 const double kStep = (std::log(kHighestMs) - std::log(kLowestMs)) / (kHighestCode - 1);
 
+#if VEK_REPORT_HAS_NETTLE
 std::string ReadText(const std::string& path, bool& ok) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
@@ -36,7 +37,6 @@ std::string ReadText(const std::string& path, bool& ok) {
   return text.str();
 }
 
-#if VEK_REPORT_HAS_NETTLE
 std::string Base64(std::string_view bytes) {
   std::string out(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
   base64_encode_raw(out.data(), bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));

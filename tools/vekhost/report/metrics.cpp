@@ -32,6 +32,27 @@ constexpr Metric kMetrics[] = {
 
 std::span<const Metric> Metrics() { return kMetrics; }
 
+std::string FrameTimeMeasure(const json& group) {
+  const std::string kind = TextAt(group, "frame_time_kind", "between_presents");
+  if (kind == "between_presents") {
+    return "between presents";
+  }
+  if (kind == "between_cpu_starts") {
+    return "between CPU frame starts";
+  }
+  return kind;
+}
+
+std::string MetricLabel(const Metric& m, const json& group) {
+  std::string label = m.label;
+  if (m.object != nullptr && std::string_view(m.object) == "frame_time_ms" &&
+      FrameTimeMeasure(group) != "between presents") {
+    label.replace(0, std::string_view("frame time").size(),
+                  "frame time (" + FrameTimeMeasure(group) + ")");
+  }
+  return label;
+}
+
 std::string MetricKey(const Metric& m) {
   return m.object != nullptr ? Format("{}.{}", m.object, m.key) : std::string(m.key);
 }

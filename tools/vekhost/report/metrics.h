@@ -22,6 +22,14 @@ struct Metric {
 // Every metric, in table order.
 std::span<const Metric> Metrics();
 
+// The row's label for `group`: a v2-metrics group's frame-time rows say that they measure the
+// interval between CPU frame starts.
+std::string MetricLabel(const Metric& m, const json& group);
+
+// "between CPU frame starts" where the group's "frame_time_kind" says so, "between presents"
+// otherwise (a summary without the kind measured between presents).
+std::string FrameTimeMeasure(const json& group);
+
 // "frame_time_ms.p95": the cells' data-key.
 std::string MetricKey(const Metric& m);
 

@@ -23,7 +23,7 @@ std::string SummaryTable(const json& group) {
     if (!HasMetric(group, m)) {
       continue;
     }
-    out += Format("<tr><th>{}</th>{}</tr>\n", m.label,
+    out += Format("<tr><th>{}</th>{}</tr>\n", EscapeHtml(MetricLabel(m, group)),
                   ValueCell(MetricValue(group, m), m.unit, MetricKey(m), "run"));
   }
   out += "</tbody></table>\n";
