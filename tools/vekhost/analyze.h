@@ -8,7 +8,8 @@
 namespace vek::vekhost {
 
 // [control thread] Returns the process's exit code: kExitUsage for a capture that cannot be read
-// (the message names the line and the column), kExitFailure when a result file cannot be written.
+// (the message names the line and the column), kExitOutOfMemory for one too big for the memory
+// there is, kExitFailure when a result file cannot be written.
 int Analyze(const Options& options, Console& out);
 
 }  // namespace vek::vekhost
