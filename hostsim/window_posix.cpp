@@ -169,7 +169,7 @@ struct Window::Impl {
   }
 
   // Takes in what the handlers recorded; true when the display must no longer be used.
-  bool ConnectionLost() {
+  bool ReadTally() {
     std::lock_guard lock(tally_mutex);
     const DisplayTally* t = FindTally(display);
     if (t != nullptr && t->window_gone) destroyed = true;
@@ -177,7 +177,7 @@ struct Window::Impl {
   }
 
   void Serve() {
-    if (ConnectionLost()) {
+    if (ReadTally()) {
       destroyed = true;
       return;
     }
@@ -186,12 +186,12 @@ struct Window::Impl {
       XNextEvent(display, &event);
       Handle(event);
     }
-    if (ConnectionLost()) destroyed = true;
+    if (ReadTally()) destroyed = true;
   }
 
   ~Impl() {
     if (display == nullptr) return;
-    if (!ConnectionLost()) {
+    if (!ReadTally()) {
       if (window != 0 && !destroyed) XDestroyWindow(display, window);
       XSync(display, False);
     }
