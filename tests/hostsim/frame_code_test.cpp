@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "hostsim/frame_painter.h"
@@ -136,6 +137,24 @@ TEST(FrameCodeTest, CodeFillsTheTopEighthAndLeavesPaddingAlone) {
       ASSERT_EQ(frame.bytes[std::size_t{y} * frame.pitch + b], std::byte{0}) << y;
     }
   }
+}
+
+// The layout others read by eye or with their own tools: blocks in order, the number most
+// significant bit first, then its CRC-8 (polynomial 0x07, no initial or final xor: 0x07 for the
+// bytes 00 00 01, 0x0C for 80 00 01).
+TEST(FrameCodeTest, BlocksAreInTheDocumentedOrder) {
+  EXPECT_EQ(frame_code::Check(0x000001), 0x07);
+  EXPECT_EQ(frame_code::Check(0x800001), 0x0C);
+  const Frame frame = Painted(frame_code::kCells * 10, 80, 0x800001);
+  std::string blocks;
+  for (int i = 0; i < frame_code::kCells; ++i) {
+    blocks += frame.Rgb(static_cast<std::uint32_t>(i * 10 + 5), 3) == 0xFFFFFF ? '1' : '0';
+  }
+  EXPECT_EQ(blocks,
+            "10"                          // start marker
+            "100000000000000000000001"    // 0x800001
+            "00001100"                    // its check bits
+            "01");                        // end marker
 }
 
 // The bar moves every frame and is drawn once: the last frame's bar is gone from the picture.
