@@ -1,16 +1,11 @@
-// The pieces of the report, one concern a file, are in tools/vekhost/report/ (text, summary
-// reading, metrics, axes, the plot, each chart, the page).
-// The frame-time report: one self-contained HTML file (inline CSS and SVG, no script, nothing
-// fetched) made from a summary document, the JSON that `--json` writes and `compare` reads:
-//   {"source": ..., "groups": [{"application", "process_id", "swap_chain", "frames", "dropped",
-//     "average_fps", "frame_time_ms": {"p50", "p95", "p99", "max"}, "low_1pct_fps",
-//     "low_0_1pct_fps", "p1_fps", "display_interval_ms": {"p50", "p99", "max"},
-//     "lateness_ms": {"p50", "p99", "max"} (a run's own group only),
-//     "series": {"time_s", "frame_time_ms", "dropped", "display_interval_ms", "lateness_ms",
-//                "vblanks_without_frame"}}]}
-// with one entry per frame in each series, null where a frame has no such value. A missing or
-// null number reads "n/a". Every text that comes from a capture (application names, swap chains,
-// the source) is escaped: a capture is user data.
+// The frame-time report: one self-contained HTML file (inline CSS, SVG and, where dygraphs is
+// installed, its script and ours, allowed by their hashes; nothing fetched) made from a summary
+// document, the JSON that `--json` writes and `compare` reads (summary_json.h has its shape, a
+// per-frame or a decimated series). A missing or null number reads "n/a". Every text that comes
+// from a capture (application names, swap chains, the source) is escaped, control characters and
+// bytes that are not UTF-8 replaced: a capture is user data. The pieces, one concern a file, are
+// in tools/vekhost/report/ (text, summary reading, metrics, axes, the plot, each chart, the
+// zoomable chart, the pages).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -27,8 +22,8 @@ struct FrameSeries;
 
 // What a report is drawn with beyond its summary.
 struct ReportOptions {
-  // dygraph.min.js for the zoomable chart (Debian's libjs-dygraphs); without it, or read as
-  // missing, the page says so and keeps its static charts.
+  // dygraph.min.js for the zoomable chart, where Debian's libjs-dygraphs installs it; without it
+  // the page says so and keeps its static charts.
   std::string dygraphs_path = "/usr/share/javascript/dygraphs/dygraph.min.js";
   // The time range the frames were limited to (analyze's --from and --to), for the page to say.
   std::optional<double> from_s, to_s;

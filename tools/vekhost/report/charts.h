@@ -4,6 +4,7 @@
 // has a value to draw.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>

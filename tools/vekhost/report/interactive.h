@@ -22,9 +22,6 @@
 
 namespace vek::vekhost::report {
 
-// Where Debian's libjs-dygraphs installs the library.
-inline constexpr std::string_view kDygraphsPath = "/usr/share/javascript/dygraphs/dygraph.min.js";
-
 // The frame data a page holds at most, in bytes of its text: with the static charts and dygraphs
 // the page of a million frames stays within 3 MB.
 inline constexpr std::size_t kFramesBudgetBytes = 2'500'000;
