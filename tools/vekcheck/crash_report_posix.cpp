@@ -142,12 +142,17 @@ int FindSegments(dl_phdr_info* object, std::size_t, void* data) {
   return 1;
 }
 
+// A sanitizer has its own handlers of the faults, and reports them itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerReportsFaults = true;
+#else
+constexpr bool kSanitizerReportsFaults = false;
+#endif
+
 }  // namespace
 
 void InstallCrashReport() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return;
-#else
+  if (kSanitizerReportsFaults) return;
   g_check_thread.store(syscall(SYS_gettid), std::memory_order_relaxed);
   stack_t alternate{};
   alternate.ss_sp = g_alt_stack;
@@ -158,7 +163,6 @@ void InstallCrashReport() {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) (void)sigaction(signal, &action, nullptr);
-#endif
 }
 
 void NoteModuleCode(const void* inside, std::string_view path) {

@@ -73,15 +73,19 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// A sanitizer has its own handlers of the faults, and reports them itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerReportsFaults = true;
+#else
+constexpr bool kSanitizerReportsFaults = false;
+#endif
+
 }  // namespace
 
 void InstallCrashReport() {
-#if defined(__SANITIZE_ADDRESS__)
-  return;
-#else
+  if (kSanitizerReportsFaults) return;
   g_check_thread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   SetUnhandledExceptionFilter(&OnUnhandled);
-#endif
 }
 
 void NoteModuleCode(const void* inside, std::string_view path) {
