@@ -511,13 +511,7 @@ void PrePresentBeforePresent(CheckContext& ctx) {
       });
   hostsim::LoadedModule module = LoadModule(ctx);
   IModule* const graphics = RequireInterface<IModule>(ctx, module);
-  ctx.Require(
-      Calling(ctx, "IModule::Attach(host)", [&] { return graphics->Attach(host.factory()); })
-          .has_value(),
-      "attach failed");
-  host.Set(ctx, "driver", "recording");
-  const Result<> started = Calling(ctx, "IModule::Start()", [&] { return graphics->Start(); });
-  ctx.Require(started.has_value(), "start failed: " + ResultText(started));
+  AttachAndStart(ctx, *graphics, host, "recording");
   ctx.Require(gpu != nullptr, "no driver was made");
   const bool presented = WaitFor([&] { return gpu->PresentCount() >= 20; });
   Calling(ctx, "IModule::Stop()", [&] { return graphics->Stop(); });

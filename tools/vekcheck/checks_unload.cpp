@@ -27,10 +27,7 @@ std::vector<std::unique_ptr<CheckHost>>& Graveyard() {
 // Runs the module with a driver until it has presented, and gives the driver.
 std::shared_ptr<hostsim::SimulatedGpu> StartAndPresent(CheckContext& ctx, IModule& graphics,
                                                        CheckHost& host) {
-  ctx.Require(graphics.Attach(host.factory()).has_value(), "attach failed");
-  host.Set(ctx, "driver", "null");
-  const Result<> started = graphics.Start();
-  ctx.Require(started.has_value(), "start failed: " + ResultText(started));
+  AttachAndStart(ctx, graphics, host, "null");
   const auto gpu = host.Latest();
   ctx.Require(gpu != nullptr, "no driver was made");
   ctx.Require(WaitFor([&] { return gpu->PresentCount() >= 3; }), "no presents within 10 s");

@@ -1,7 +1,6 @@
 // The POSIX side of the crash report: a handler of SIGSEGV, SIGBUS, SIGILL and SIGFPE on an
 // alternate stack, which finds the faulting instruction among the noted files' loaded segments,
 // writes one line with write(2) and lets the default action end the process.
-#include <dlfcn.h>
 #include <link.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -19,16 +18,7 @@
 namespace vek::vekcheck {
 namespace {
 
-struct CodeRange {
-  std::uintptr_t begin = 0;
-  std::uintptr_t end = 0;
-  std::array<char, 160> name{};
-};
-
-constexpr int kMaxRanges = 64;
-CodeRange g_ranges[kMaxRanges];       // written by the check thread before g_range_count counts it
-std::atomic<int> g_range_count{0};    // released by the check thread, acquired by the report
-std::atomic<long> g_check_thread{0};  // the check thread's id, written once at install
+std::atomic<long> g_check_thread{0};      // the check thread's id, written once at install
 alignas(16) char g_alt_stack[64 * 1024];  // the check thread's, for a fault of stack overflow
 
 // A line built without allocating, as a signal handler must.
@@ -81,17 +71,13 @@ void OnFault(int signal, siginfo_t* info, void* context) {
   line.AddNumber(signal);
   line.Add(" at ");
   line.AddHex(pc);
-  const int count = g_range_count.load(std::memory_order_acquire);
-  bool found = false;
-  // A file loaded again may sit where an earlier one did: the latest noted is the one asked.
-  for (int i = count - 1; i >= 0 && !found; --i) {
-    const CodeRange& range = g_ranges[i];
-    if (pc < range.begin || pc >= range.end) continue;
-    found = true;
+  const detail::CodeRange* const range = detail::FindCodeRange(pc);
+  const bool found = range != nullptr;
+  if (found) {
     line.Add(": the module's code was running (");
-    line.Add(range.name.data());
+    line.Add(range->name.data());
     line.Add("+");
-    line.AddHex(pc - range.begin);
+    line.AddHex(pc - range->begin);
     line.Add(")");
     // Fetching the instruction itself faulted: nothing is mapped there any more.
     if (signal == SIGSEGV && info->si_code == SEGV_MAPERR &&
@@ -168,22 +154,7 @@ void InstallCrashReport() {
 void NoteModuleCode(const void* inside, std::string_view path) {
   Search search{.inside = reinterpret_cast<std::uintptr_t>(inside)};
   if (dl_iterate_phdr(&FindSegments, &search) == 0) return;
-  const int count = g_range_count.load(std::memory_order_relaxed);
-  if (count > 0 && g_ranges[count - 1].begin == search.begin &&
-      g_ranges[count - 1].end == search.end) {
-    return;  // the same file, loaded again where it was
-  }
-  if (count >= kMaxRanges) return;
-  CodeRange& range = g_ranges[count];
-  range.begin = search.begin;
-  range.end = search.end;
-  // The file's own name is enough to tell which.
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t n = std::min(name.size(), range.name.size() - 1);
-  std::memcpy(range.name.data(), name.data(), n);
-  range.name[n] = '\0';
-  g_range_count.store(count + 1, std::memory_order_release);
+  detail::KeepCodeRange(search.begin, search.end, path);
 }
 
 }  // namespace vek::vekcheck

@@ -18,15 +18,6 @@
 namespace vek::vekcheck {
 namespace {
 
-struct CodeRange {
-  std::uintptr_t begin = 0;
-  std::uintptr_t end = 0;
-  std::array<char, 160> name{};
-};
-
-constexpr int kMaxRanges = 64;
-CodeRange g_ranges[kMaxRanges];        // written by the check thread before g_range_count counts it
-std::atomic<int> g_range_count{0};     // released by the check thread, acquired by the filter
 std::atomic<DWORD> g_check_thread{0};  // the check thread's id, written once at install
 
 bool IsFault(DWORD code) {
@@ -50,13 +41,11 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* pointers) {
   const auto pc = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress);
   std::string line = Format("{}exception 0x{:08X} at 0x{:x}", kCrashLine,
                             static_cast<unsigned>(record.ExceptionCode), pc);
-  bool found = false;
-  for (int i = g_range_count.load(std::memory_order_acquire) - 1; i >= 0 && !found; --i) {
-    const CodeRange& range = g_ranges[i];
-    if (pc < range.begin || pc >= range.end) continue;
-    found = true;
-    line +=
-        Format(": the module's code was running ({}+0x{:x})", range.name.data(), pc - range.begin);
+  const detail::CodeRange* const range = detail::FindCodeRange(pc);
+  const bool found = range != nullptr;
+  if (found) {
+    line += Format(": the module's code was running ({}+0x{:x})", range->name.data(),
+                   pc - range->begin);
     // The access that faulted was the fetch of the instruction itself: nothing is mapped there.
     if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2 &&
         record.ExceptionInformation[1] == pc) {
@@ -99,19 +88,7 @@ void NoteModuleCode(const void* inside, std::string_view path) {
   const auto base = reinterpret_cast<std::uintptr_t>(module);
   const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* const nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const std::uintptr_t end = base + nt->OptionalHeader.SizeOfImage;
-  const int count = g_range_count.load(std::memory_order_relaxed);
-  if (count > 0 && g_ranges[count - 1].begin == base && g_ranges[count - 1].end == end) return;
-  if (count >= kMaxRanges) return;
-  CodeRange& range = g_ranges[count];
-  range.begin = base;
-  range.end = end;
-  const std::size_t slash = path.find_last_of("/\\");
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t n = std::min(name.size(), range.name.size() - 1);
-  std::memcpy(range.name.data(), name.data(), n);
-  range.name[n] = '\0';
-  g_range_count.store(count + 1, std::memory_order_release);
+  detail::KeepCodeRange(base, base + nt->OptionalHeader.SizeOfImage, path);
 }
 
 }  // namespace vek::vekcheck

@@ -17,6 +17,16 @@ hostsim::LoadedModule LoadModule(CheckContext& ctx) {
   return std::move(*loaded);
 }
 
+void AttachAndStart(CheckContext& ctx, IModule& graphics, CheckHost& host,
+                    std::string_view driver) {
+  const Result<> attached =
+      Calling(ctx, "IModule::Attach(host)", [&] { return graphics.Attach(host.factory()); });
+  ctx.Require(attached.has_value(), "attach failed: " + ResultText(attached));
+  host.Set(ctx, "driver", driver);
+  const Result<> started = Calling(ctx, "IModule::Start()", [&] { return graphics.Start(); });
+  ctx.Require(started.has_value(), "start failed: " + ResultText(started));
+}
+
 hostsim::SimulatedDriverConfig CheckHost::DefaultDriverConfig() {
   hostsim::SimulatedDriverConfig config;
   config.frame_mean_ms = 4.0;

@@ -54,6 +54,11 @@ T* RequireInterface(CheckContext& ctx, const hostsim::LoadedModule& module) {
   return found;
 }
 
+class CheckHost;
+
+// Attaches `graphics` to `host`, sets gpu.driver=`driver` and starts; the check ends at a refusal.
+void AttachAndStart(CheckContext& ctx, IModule& graphics, CheckHost& host, std::string_view driver);
+
 // hostsim's host with a simulated driver factory under every name of kXenosDriverNames and
 // kPlainDriverName, whose records stay readable after the module destroyed the drivers.
 class CheckHost {
