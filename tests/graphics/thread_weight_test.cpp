@@ -243,8 +243,8 @@ void RunCases(const WeightCase (&cases)[N]) {
 
 TEST(ThreadWeightSystemTest, CapabilityGrantsTheWeightAndNoLimitRefusesIt) {
   const WeightCase cases[] = {
-      {"root, CAP_SYS_NICE",
-       {false, std::nullopt, 0},
+      {"root, CAP_SYS_NICE, RLIMIT_NICE 0",
+       {false, 0, 0},
        kPresentationNice,
        "presentation thread: nice -10 (CAP_SYS_NICE)"},
       {"nobody, RLIMIT_NICE 0, no bus",
