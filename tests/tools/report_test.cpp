@@ -710,6 +710,8 @@ TEST(CompareTest, SaysWhatEachRunsFrameTimeMeasures) {
   const std::string report = Report(Summary({v2}));
   EXPECT_THAT(report, HasSubstr("<th>frame time (between CPU frame starts) p95, ms</th>"));
   EXPECT_THAT(report, HasSubstr("interval between the application's CPU frame starts"));
+  EXPECT_THAT(Chart(report, "frame-time"),
+              HasSubstr("frame time (between the application&#39;s CPU frame starts)"));
   EXPECT_THAT(Report(Summary({presents})), Not(HasSubstr("CPU frame starts")));
   const std::vector<json> runs = {Summary({presents}), Summary({v2})};
   EXPECT_THAT(Comparison(runs), HasSubstr("measure different intervals (A: between presents, B: "

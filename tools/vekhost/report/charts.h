@@ -19,6 +19,9 @@ struct RunView {
   std::string run;        // "a", "b" or "run": the curves' data-run
   std::string css_class;  // their colour
   std::string label;      // raw, for the legend
+  // The frame time runs between the application's CPU frame starts (PresentMon's v2 metrics),
+  // not between presents: the frame-time curve's legend says so.
+  bool cpu_starts = false;
 };
 
 // The lowest and highest of the values added.

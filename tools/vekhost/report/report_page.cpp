@@ -40,7 +40,8 @@ std::string GroupSection(const json& group, std::size_t i, const Series& series,
     out += "<p>No per-frame series in this summary: no curves to draw.</p>\n";
   } else {
     const std::string id = Format("group-{}", i);
-    out += Charts(id, {RunView{&series, "run", "r0", ""}}, true);
+    const bool cpu_starts = FrameTimeMeasure(group) == "between CPU frame starts";
+    out += Charts(id, {RunView{&series, "run", "r0", "", cpu_starts}}, true);
     if (scripts.ok()) {
       out += InteractiveChart(id, series, budget);
     }

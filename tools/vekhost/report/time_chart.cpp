@@ -105,7 +105,11 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
     plot.EndBand(r.css_class, chart.name, r.run);
     if (std::any_of(medians.begin(), medians.end(), [](const auto& p) { return p.has_value(); })) {
       plot.Curve(r.css_class, chart.name, r.run, medians);
-      legend.push_back({r.css_class, r.label.empty() ? std::string(chart.curve) : r.label});
+      const bool cpu_starts = r.cpu_starts && chart.measure == Measure::kFrameTime;
+      legend.push_back({r.css_class, !r.label.empty() ? r.label
+                                     : cpu_starts     ? "frame time (between the application's CPU "
+                                                        "frame starts)"
+                                                      : std::string(chart.curve)});
     }
   }
   return plot.Render(chart.name, id, chart.title, "time, s", chart.y_label, legend);
