@@ -1,5 +1,6 @@
 #include "tools/vekhost/summary_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -70,7 +71,9 @@ Json FrameSeriesJson(const FrameSeries& series) {
 
 Json DecimatedSeriesJson(const FrameSeries& series, std::size_t columns, double& bucket_s) {
   const FrameColumns& c = series.frames;
-  const double t0 = c.time_s.front(), t1 = c.time_s.back();
+  // A capture's times ascend; should a clock step back, the columns still span every frame.
+  const auto [first, last] = std::minmax_element(c.time_s.begin(), c.time_s.end());
+  const double t0 = *first, t1 = *last;
   const Envelope frame_time = MakeEnvelope(c.time_s, c.frame_time_ms, c.dropped, t0, t1, columns);
   bucket_s = frame_time.bucket_s;
   Json out = Json::object();

@@ -20,8 +20,8 @@
 //     {"time_s": [...], "frame_time_ms": [...], "dropped": [bool...],
 //      "display_interval_ms": [...],
 //      "lateness_ms": [...], "vblanks_without_frame": [int...]}     a run's own group only
-// A longer group's series is decimated into `series_limit` equal time columns from its first
-// frame's time to its last one's ("series_decimated": true, "series_bucket_s": the columns' width),
+// A longer group's series is decimated into `series_limit` equal time columns from its earliest
+// frame's time to its latest ("series_decimated": true, "series_bucket_s": the columns' width),
 // each measure as the minimum, maximum and median of the frames in the column:
 //     {"time_s": [column start...], "frames": [int...],   frames in each column
 //      "dropped": [int...],                                 of those, dropped
