@@ -8,6 +8,13 @@
 #define VK_NO_PROTOTYPES
 #if defined(_WIN32)
 #define VK_USE_PLATFORM_WIN32_KHR
+// The platform header comes with vulkan.h: without its min and max macros.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #else
 #define VK_USE_PLATFORM_XLIB_KHR
 #endif

@@ -1,8 +1,9 @@
+#include "hostsim/vulkan/vulkan_library.h"
+
 #include <dlfcn.h>
 
 #include "host/format.h"
 #include "hostsim/host_errors.h"
-#include "hostsim/vulkan/vulkan_library.h"
 
 namespace vek::hostsim::vulkan {
 

@@ -3,7 +3,10 @@
 tests/hostsim/with_xvfb): a few seconds at 640x360 with the validation layer, another client
 reading the window's pixels and resizing it; then a run whose window another client destroys.
 
-  vekhost_vulkan_test.py VEKHOST MODULE X11_PROBE
+  vekhost_vulkan_test.py VEKHOST MODULE X11_PROBE [--sanitized]
+
+--sanitized (a build under a sanitizer, many times slower) leaves out what holds only at full
+speed: the pacing of the present returns and the screenshots' frames.
 
 Exit status 0 passed, 1 failed, 77 skipped: no Vulkan loader, no device or no validation layer
 (the runner's start error says which)."""
@@ -16,6 +19,7 @@ import time
 from pathlib import Path
 
 vekhost, module, probe = sys.argv[1:4]
+timed = "--sanitized" not in sys.argv[4:]
 failures = []
 PERIOD_MS = 1000.0 / 60.0
 # What a machine without a usable Vulkan says at the start; anything else is a failure.
@@ -90,9 +94,9 @@ with tempfile.TemporaryDirectory(prefix="vek-vulkan-test.") as tmp:
     if counts:
         check(counts[0] == counts[1] and counts[2] == "",
               f"not every present of the module reached the swapchain: {counts}")
-        check(int(counts[1]) >= 200, f"only {counts[1]} presents in 7 s")
+        check(not timed or int(counts[1]) >= 200, f"only {counts[1]} presents in 7 s")
     interval = number(r"interval between present returns, ms +([0-9.]+)", out, "return interval")
-    if interval:
+    if interval and timed:
         check(abs(float(interval[0]) - PERIOD_MS) <= 0.2,
               f"present returns {interval[0]} ms apart at the median, not {PERIOD_MS:.3f}")
     check(re.search(r"swapchain recreations +1 \(", out) is not None,
@@ -106,7 +110,7 @@ with tempfile.TemporaryDirectory(prefix="vek-vulkan-test.") as tmp:
     with open(out_dir / "resized.csv", newline="") as f:
         rows = list(csv.DictReader(f))
     shown = {i + 1 for i, r in enumerate(rows) if r["Dropped"] == "0"}
-    if len(decoded) == 2:
+    if len(decoded) == 2 and timed:
         (t1, f1), (t2, f2) = decoded
         check(f1 in shown and f2 in shown, f"frames {f1}, {f2} on screen were not presented")
         expected = (t2 - t1) * 60.0
