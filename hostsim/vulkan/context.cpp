@@ -21,9 +21,10 @@ constexpr const char* kPlatformSurfaceExtension = VK_KHR_XLIB_SURFACE_EXTENSION_
 #endif
 
 // [any thread that calls Vulkan] Counts and keeps every message of the validation layer.
-VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(
-    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT /*types*/,
-    const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
+VKAPI_ATTR VkBool32 VKAPI_CALL OnValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT /*types*/,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                   void* user) {
   static_cast<VulkanRecords*>(user)->AddValidationMessage(
       static_cast<std::uint32_t>(severity),
       data != nullptr && data->pMessage != nullptr ? data->pMessage : "(no text)");
@@ -59,8 +60,9 @@ DeviceKind KindOf(VkPhysicalDeviceType type) {
 }
 
 bool HasExtension(const std::vector<VkExtensionProperties>& list, const char* name) {
-  return std::ranges::any_of(
-      list, [&](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
+  return std::ranges::any_of(list, [&](const VkExtensionProperties& e) {
+    return std::strcmp(e.extensionName, name) == 0;
+  });
 }
 
 }  // namespace

@@ -53,13 +53,14 @@ Result<std::size_t> ChooseDevice(std::span<const DeviceCandidate> devices,
   if (selector.empty()) {
     std::size_t best = devices.size();
     for (std::size_t i = 0; i < devices.size(); ++i) {
-      if (devices[i].can_present && (best == devices.size() || devices[i].kind < devices[best].kind))
+      if (devices[i].can_present &&
+          (best == devices.size() || devices[i].kind < devices[best].kind))
         best = i;
     }
     if (best == devices.size()) {
-      return MakeError(kErrorKindUnavailable,
-                       Format("vulkan: no Vulkan device can present to the window ({})",
-                              List(devices)));
+      return MakeError(
+          kErrorKindUnavailable,
+          Format("vulkan: no Vulkan device can present to the window ({})", List(devices)));
     }
     return best;
   }
@@ -76,9 +77,9 @@ Result<std::size_t> ChooseDevice(std::span<const DeviceCandidate> devices,
     chosen = static_cast<std::size_t>(match - devices.begin());
   }
   if (chosen == devices.size()) {
-    return MakeError(kErrorKindInvalidArgument,
-                     Format("vulkan: --vk-device {} matches no device ({})", selector,
-                            List(devices)));
+    return MakeError(
+        kErrorKindInvalidArgument,
+        Format("vulkan: --vk-device {} matches no device ({})", selector, List(devices)));
   }
   if (!devices[chosen].can_present) {
     return MakeError(kErrorKindUnavailable,

@@ -11,8 +11,8 @@ namespace {
 
 constexpr VkFormat kImageFormat = VK_FORMAT_B8G8R8A8_UNORM;
 
-VkImageMemoryBarrier Barrier(VkImage image, VkImageLayout from, VkImageLayout to,
-                             VkAccessFlags src, VkAccessFlags dst) {
+VkImageMemoryBarrier Barrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                             VkAccessFlags dst) {
   VkImageMemoryBarrier b{};
   b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
   b.srcAccessMask = src;
@@ -57,8 +57,7 @@ void FrontBufferCopy::Release() {
   width_ = height_ = pitch_ = 0;
 }
 
-Result<> FrontBufferCopy::Prepare(std::uint32_t width, std::uint32_t height,
-                                  std::uint32_t pitch) {
+Result<> FrontBufferCopy::Prepare(std::uint32_t width, std::uint32_t height, std::uint32_t pitch) {
   if (prepared() && width == width_ && height == height_ && pitch == pitch_) return {};
   Release();
   const DeviceFunctions& vkd = context_.vkd();
@@ -76,9 +75,9 @@ Result<> FrontBufferCopy::Prepare(std::uint32_t width, std::uint32_t height,
   }
   VkMemoryRequirements needs{};
   vkd.vkGetBufferMemoryRequirements(device, buffer_, &needs);
-  Result<std::uint32_t> type = context_.MemoryType(
-      needs.memoryTypeBits,
-      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  Result<std::uint32_t> type =
+      context_.MemoryType(needs.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                    VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
   if (!type) return std::unexpected(type.error());
   VkMemoryAllocateInfo allocate{};
   allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
@@ -139,15 +138,15 @@ void FrontBufferCopy::Record(VkCommandBuffer commands, VkImage target,
                              VkExtent2D target_extent) const {
   const DeviceFunctions& vkd = context_.vkd();
   // The staging buffer was written by the host before the submit, which makes it visible.
-  VkImageMemoryBarrier to_copy = Barrier(image_, VK_IMAGE_LAYOUT_UNDEFINED,
-                                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                         VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+  VkImageMemoryBarrier to_copy =
+      Barrier(image_, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+              VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
   VkImageMemoryBarrier target_to_blit =
       Barrier(target, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
               VK_ACCESS_TRANSFER_WRITE_BIT);
   const VkImageMemoryBarrier before[] = {to_copy, target_to_blit};
-  vkd.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                           VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 2, before);
+  vkd.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                           0, 0, nullptr, 0, nullptr, 2, before);
 
   VkBufferImageCopy copy{};
   copy.bufferRowLength = pitch_ / 4;
@@ -159,8 +158,8 @@ void FrontBufferCopy::Record(VkCommandBuffer commands, VkImage target,
   VkImageMemoryBarrier to_blit =
       Barrier(image_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
               VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-  vkd.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                           VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &to_blit);
+  vkd.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                           0, 0, nullptr, 0, nullptr, 1, &to_blit);
 
   VkImageBlit blit{};
   blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};

@@ -5,8 +5,7 @@
 
 namespace vek::hostsim::vulkan {
 
-void PresentWaitBook::Presented(std::uint64_t present, std::uint64_t id,
-                                std::int64_t returned_ns) {
+void PresentWaitBook::Presented(std::uint64_t present, std::uint64_t id, std::int64_t returned_ns) {
   pending_.push_back({present, id, returned_ns});
 }
 

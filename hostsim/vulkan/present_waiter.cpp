@@ -62,8 +62,8 @@ void PresentWaiter::Run(std::stop_token stop) {
     lock.lock();
     waiting_ = false;
     book_.Waited(r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR ? WaitResult::kShown
-                 : r == VK_TIMEOUT                        ? WaitResult::kTimedOut
-                                                          : WaitResult::kFailed,
+                 : r == VK_TIMEOUT                         ? WaitResult::kTimedOut
+                                                           : WaitResult::kFailed,
                  now);
     for (const DisplayTime& shown : book_.TakeFound()) records_->displays.Append(shown);
     idle_.notify_all();

@@ -40,9 +40,9 @@ class PresentWaiter {
   const std::shared_ptr<VulkanRecords> records_;
 
   std::mutex mutex_;
-  std::condition_variable_any work_;  // a present to wait for, a swapchain, or a stop
-  std::condition_variable idle_;      // the thread left its wait
-  PresentWaitBook book_;                        // guarded by mutex_
+  std::condition_variable_any work_;           // a present to wait for, a swapchain, or a stop
+  std::condition_variable idle_;               // the thread left its wait
+  PresentWaitBook book_;                       // guarded by mutex_
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;  // guarded by mutex_
   bool waiting_ = false;  // guarded by mutex_; the thread is inside vkWaitForPresentKHR
 

@@ -59,10 +59,10 @@ Result<std::unique_ptr<Swapchain>> Swapchain::Make(const Context& context,
     return VulkanError("vkGetPhysicalDeviceSurfaceCapabilitiesKHR", r);
   VkExtent2D extent = caps.currentExtent;
   if (extent.width == UINT32_MAX) {  // the surface takes the swapchain's size
-    extent.width = std::clamp(options.window.width, caps.minImageExtent.width,
-                              caps.maxImageExtent.width);
-    extent.height = std::clamp(options.window.height, caps.minImageExtent.height,
-                               caps.maxImageExtent.height);
+    extent.width =
+        std::clamp(options.window.width, caps.minImageExtent.width, caps.maxImageExtent.width);
+    extent.height =
+        std::clamp(options.window.height, caps.minImageExtent.height, caps.maxImageExtent.height);
   }
   if (extent.width == 0 || extent.height == 0) return std::unique_ptr<Swapchain>();
   if (!(caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT)) {
@@ -86,8 +86,7 @@ Result<std::unique_ptr<Swapchain>> Swapchain::Make(const Context& context,
 
   vki.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, context.surface(), &count, nullptr);
   std::vector<VkPresentModeKHR> modes(count);
-  vki.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, context.surface(), &count,
-                                                modes.data());
+  vki.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, context.surface(), &count, modes.data());
   modes.resize(count);
   std::unique_ptr<Swapchain> chain(new Swapchain(context));
   chain->mode_ = options.mode;

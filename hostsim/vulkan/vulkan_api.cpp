@@ -29,7 +29,7 @@ Result<const GlobalFunctions*> LoadVulkan() {
   if (!entry) return std::unexpected(entry.error());
   GlobalFunctions f;
   f.vkGetInstanceProcAddr = *entry;
-#define VEK_VK_FIND(name)                                                 \
+#define VEK_VK_FIND(name)                                            \
   if (!Find(f.name, f.vkGetInstanceProcAddr(VK_NULL_HANDLE, #name))) \
     return Missing("the Vulkan loader", #name);
   VEK_VK_GLOBAL_FUNCTIONS(VEK_VK_FIND)
@@ -42,7 +42,7 @@ Result<const GlobalFunctions*> LoadVulkan() {
 Result<InstanceFunctions> LoadInstanceFunctions(const GlobalFunctions& global,
                                                 VkInstance instance) {
   InstanceFunctions f;
-#define VEK_VK_FIND(name)                                             \
+#define VEK_VK_FIND(name)                                           \
   if (!Find(f.name, global.vkGetInstanceProcAddr(instance, #name))) \
     return Missing("the Vulkan instance", #name);
   VEK_VK_INSTANCE_FUNCTIONS(VEK_VK_FIND)
@@ -57,7 +57,7 @@ Result<InstanceFunctions> LoadInstanceFunctions(const GlobalFunctions& global,
 Result<DeviceFunctions> LoadDeviceFunctions(const InstanceFunctions& instance, VkDevice device,
                                             bool present_wait) {
   DeviceFunctions f;
-#define VEK_VK_FIND(name)                                          \
+#define VEK_VK_FIND(name)                                         \
   if (!Find(f.name, instance.vkGetDeviceProcAddr(device, #name))) \
     return Missing("the Vulkan device", #name);
   VEK_VK_DEVICE_FUNCTIONS(VEK_VK_FIND)
@@ -104,8 +104,7 @@ std::string ResultName(VkResult result) {
 }
 
 std::unexpected<Error> VulkanError(std::string_view what, VkResult result) {
-  return MakeError(kErrorKindUnavailable,
-                   Format("vulkan: {} failed: {}", what, ResultName(result)),
+  return MakeError(kErrorKindUnavailable, Format("vulkan: {} failed: {}", what, ResultName(result)),
                    static_cast<std::int32_t>(result));
 }
 

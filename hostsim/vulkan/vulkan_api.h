@@ -34,27 +34,27 @@
 namespace vek::hostsim::vulkan {
 
 // Functions of no instance.
-#define VEK_VK_GLOBAL_FUNCTIONS(X)         \
-  X(vkCreateInstance)                      \
+#define VEK_VK_GLOBAL_FUNCTIONS(X)          \
+  X(vkCreateInstance)                       \
   X(vkEnumerateInstanceExtensionProperties) \
   X(vkEnumerateInstanceLayerProperties)
 
 // Functions of an instance and its physical devices; the platform's surface call is added below.
-#define VEK_VK_INSTANCE_FUNCTIONS(X)          \
-  X(vkDestroyInstance)                        \
-  X(vkEnumeratePhysicalDevices)               \
-  X(vkGetPhysicalDeviceProperties)            \
-  X(vkGetPhysicalDeviceFeatures2)             \
-  X(vkGetPhysicalDeviceQueueFamilyProperties) \
-  X(vkGetPhysicalDeviceMemoryProperties)      \
-  X(vkGetPhysicalDeviceFormatProperties)      \
-  X(vkEnumerateDeviceExtensionProperties)     \
-  X(vkCreateDevice)                           \
-  X(vkGetDeviceProcAddr)                      \
-  X(vkDestroySurfaceKHR)                      \
-  X(vkGetPhysicalDeviceSurfaceSupportKHR)     \
+#define VEK_VK_INSTANCE_FUNCTIONS(X)           \
+  X(vkDestroyInstance)                         \
+  X(vkEnumeratePhysicalDevices)                \
+  X(vkGetPhysicalDeviceProperties)             \
+  X(vkGetPhysicalDeviceFeatures2)              \
+  X(vkGetPhysicalDeviceQueueFamilyProperties)  \
+  X(vkGetPhysicalDeviceMemoryProperties)       \
+  X(vkGetPhysicalDeviceFormatProperties)       \
+  X(vkEnumerateDeviceExtensionProperties)      \
+  X(vkCreateDevice)                            \
+  X(vkGetDeviceProcAddr)                       \
+  X(vkDestroySurfaceKHR)                       \
+  X(vkGetPhysicalDeviceSurfaceSupportKHR)      \
   X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) \
-  X(vkGetPhysicalDeviceSurfaceFormatsKHR)     \
+  X(vkGetPhysicalDeviceSurfaceFormatsKHR)      \
   X(vkGetPhysicalDeviceSurfacePresentModesKHR)
 
 #if defined(_WIN32)
@@ -68,47 +68,47 @@ namespace vek::hostsim::vulkan {
   X(vkCreateDebugUtilsMessengerEXT) \
   X(vkDestroyDebugUtilsMessengerEXT)
 
-#define VEK_VK_DEVICE_FUNCTIONS(X)     \
-  X(vkDestroyDevice)                   \
-  X(vkGetDeviceQueue)                  \
-  X(vkDeviceWaitIdle)                  \
-  X(vkCreateSwapchainKHR)              \
-  X(vkDestroySwapchainKHR)             \
-  X(vkGetSwapchainImagesKHR)           \
-  X(vkAcquireNextImageKHR)             \
-  X(vkQueuePresentKHR)                 \
-  X(vkQueueSubmit)                     \
-  X(vkCreateCommandPool)               \
-  X(vkDestroyCommandPool)              \
-  X(vkAllocateCommandBuffers)          \
-  X(vkBeginCommandBuffer)              \
-  X(vkEndCommandBuffer)                \
-  X(vkResetCommandBuffer)              \
-  X(vkCmdPipelineBarrier)              \
-  X(vkCmdCopyBufferToImage)            \
-  X(vkCmdBlitImage)                    \
-  X(vkCmdWriteTimestamp)               \
-  X(vkCmdResetQueryPool)               \
-  X(vkCreateQueryPool)                 \
-  X(vkDestroyQueryPool)                \
-  X(vkGetQueryPoolResults)             \
-  X(vkCreateFence)                     \
-  X(vkDestroyFence)                    \
-  X(vkWaitForFences)                   \
-  X(vkResetFences)                     \
-  X(vkCreateSemaphore)                 \
-  X(vkDestroySemaphore)                \
-  X(vkCreateBuffer)                    \
-  X(vkDestroyBuffer)                   \
-  X(vkGetBufferMemoryRequirements)     \
-  X(vkCreateImage)                     \
-  X(vkDestroyImage)                    \
-  X(vkGetImageMemoryRequirements)      \
-  X(vkAllocateMemory)                  \
-  X(vkFreeMemory)                      \
-  X(vkBindBufferMemory)                \
-  X(vkBindImageMemory)                 \
-  X(vkMapMemory)                       \
+#define VEK_VK_DEVICE_FUNCTIONS(X) \
+  X(vkDestroyDevice)               \
+  X(vkGetDeviceQueue)              \
+  X(vkDeviceWaitIdle)              \
+  X(vkCreateSwapchainKHR)          \
+  X(vkDestroySwapchainKHR)         \
+  X(vkGetSwapchainImagesKHR)       \
+  X(vkAcquireNextImageKHR)         \
+  X(vkQueuePresentKHR)             \
+  X(vkQueueSubmit)                 \
+  X(vkCreateCommandPool)           \
+  X(vkDestroyCommandPool)          \
+  X(vkAllocateCommandBuffers)      \
+  X(vkBeginCommandBuffer)          \
+  X(vkEndCommandBuffer)            \
+  X(vkResetCommandBuffer)          \
+  X(vkCmdPipelineBarrier)          \
+  X(vkCmdCopyBufferToImage)        \
+  X(vkCmdBlitImage)                \
+  X(vkCmdWriteTimestamp)           \
+  X(vkCmdResetQueryPool)           \
+  X(vkCreateQueryPool)             \
+  X(vkDestroyQueryPool)            \
+  X(vkGetQueryPoolResults)         \
+  X(vkCreateFence)                 \
+  X(vkDestroyFence)                \
+  X(vkWaitForFences)               \
+  X(vkResetFences)                 \
+  X(vkCreateSemaphore)             \
+  X(vkDestroySemaphore)            \
+  X(vkCreateBuffer)                \
+  X(vkDestroyBuffer)               \
+  X(vkGetBufferMemoryRequirements) \
+  X(vkCreateImage)                 \
+  X(vkDestroyImage)                \
+  X(vkGetImageMemoryRequirements)  \
+  X(vkAllocateMemory)              \
+  X(vkFreeMemory)                  \
+  X(vkBindBufferMemory)            \
+  X(vkBindImageMemory)             \
+  X(vkMapMemory)                   \
   X(vkUnmapMemory)
 
 // Present only with VK_KHR_present_wait.

@@ -40,9 +40,9 @@ Result<> ValidateConfig(const VulkanDriverConfig& config) {
                             config.present_mode));
   }
   if (config.images < 1 || config.images > kMaxImages) {
-    return MakeError(kErrorKindInvalidArgument,
-                     Format("vulkan: {} swapchain images is not within 1 .. {}", config.images,
-                            kMaxImages));
+    return MakeError(
+        kErrorKindInvalidArgument,
+        Format("vulkan: {} swapchain images is not within 1 .. {}", config.images, kMaxImages));
   }
   return {};
 }
@@ -68,9 +68,8 @@ Result<> VulkanDriver::Start(const PresentationSurface& surface) {
 }
 
 Result<> VulkanDriver::StartVulkan(const PresentationSurface& surface) {
-  Result<std::unique_ptr<Context>> context =
-      Context::Make(surface, {.validation = config_.validation, .device = config_.device},
-                    records_);
+  Result<std::unique_ptr<Context>> context = Context::Make(
+      surface, {.validation = config_.validation, .device = config_.device}, records_);
   if (!context) return std::unexpected(context.error());
   context_ = std::move(*context);
   const DeviceFunctions& vkd = context_->vkd();
@@ -128,8 +127,8 @@ Result<> VulkanDriver::StartVulkan(const PresentationSurface& surface) {
 
   VulkanRunInfo info;
   info.device_name = context_->properties().deviceName;
-  info.present_mode = std::string(PresentModeName(swapchain_ ? swapchain_->mode()
-                                                             : swapchain_options_.mode));
+  info.present_mode =
+      std::string(PresentModeName(swapchain_ ? swapchain_->mode() : swapchain_options_.mode));
   info.mode_note = swapchain_ ? swapchain_->mode_note() : std::string();
   info.images = swapchain_ ? static_cast<std::uint32_t>(swapchain_->images().size()) : 0;
   info.display_times = waiter_ != nullptr;
@@ -299,8 +298,7 @@ Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
     std::lock_guard lock(display_mutex_);
     record.skipped = PresentSkip::kFailed;
     if (memory_ != nullptr) {
-      if (Result<> prepared =
-              copy_->Prepare(display_.width, display_.height, frontbuffer_pitch_);
+      if (Result<> prepared = copy_->Prepare(display_.width, display_.height, frontbuffer_pitch_);
           !prepared) {
         EndOnError(prepared.error());
         return std::unexpected(prepared.error());

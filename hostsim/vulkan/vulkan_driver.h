@@ -7,7 +7,8 @@
 // side is Vulkan: Start makes the instance, picks the device (device_choice.h), makes the device
 // and a swapchain on the window; Present copies the front buffer (the console's byte order) into
 // an image, scales it into an acquired swapchain image and presents it (once the display is
-// released, the last frame copied again), handling each result as present_outcome.h says; Shutdown waits for the device and destroys everything in order.
+// released, the last frame copied again), handling each result as present_outcome.h says; Shutdown
+// waits for the device and destroys everything in order.
 //
 // Threads: Start, Shutdown and the destructor on the control thread (Shutdown after the
 // presentation thread has ended); InitializeDisplay, ReleaseDisplay and the Xenos calls on guest
@@ -93,8 +94,8 @@ class VulkanDriver : public IDriver, public IDriverPresentation {
   // The display, set by guest threads; the presentation thread holds the lock while it reads the
   // front buffer, so no read is in flight once ReleaseDisplay returns.
   std::mutex display_mutex_;
-  GuestMemory* memory_ = nullptr;  // guarded by display_mutex_; null: no display
-  DisplayMode display_{};          // guarded by display_mutex_
+  GuestMemory* memory_ = nullptr;          // guarded by display_mutex_; null: no display
+  DisplayMode display_{};                  // guarded by display_mutex_
   std::uint32_t frontbuffer_address_ = 0;  // guarded by display_mutex_
   std::uint32_t frontbuffer_pitch_ = 0;    // guarded by display_mutex_
 
@@ -106,7 +107,7 @@ class VulkanDriver : public IDriver, public IDriverPresentation {
   std::unique_ptr<PresentWaiter> waiter_;  // only with VK_KHR_present_wait
   VkCommandPool pool_ = VK_NULL_HANDLE;
   VkCommandBuffer commands_ = VK_NULL_HANDLE;
-  VkFence done_ = VK_NULL_HANDLE;        // the last submitted copy is done
+  VkFence done_ = VK_NULL_HANDLE;          // the last submitted copy is done
   VkSemaphore acquired_ = VK_NULL_HANDLE;  // the acquired image is ready to be written
   VkQueryPool timestamps_ = VK_NULL_HANDLE;
   bool in_flight_ = false;  // a copy was submitted and not yet waited for

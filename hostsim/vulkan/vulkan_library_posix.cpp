@@ -1,9 +1,8 @@
-#include "hostsim/vulkan/vulkan_library.h"
-
 #include <dlfcn.h>
 
 #include "host/format.h"
 #include "hostsim/host_errors.h"
+#include "hostsim/vulkan/vulkan_library.h"
 
 namespace vek::hostsim::vulkan {
 

@@ -1,8 +1,6 @@
-// First: it brings the platform header with the macros it wants.
-#include "hostsim/vulkan/vulkan_library.h"
-
 #include "host/format.h"
 #include "hostsim/host_errors.h"
+#include "hostsim/vulkan/vulkan_library.h"
 
 namespace vek::hostsim::vulkan {
 

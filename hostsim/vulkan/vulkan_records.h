@@ -20,15 +20,15 @@ namespace vek::hostsim::vulkan {
 
 // Why a present sent nothing to the window.
 enum class PresentSkip : std::uint8_t {
-  kNone,          // it reached vkQueuePresentKHR
-  kNoDisplay,     // the title had set up no display yet
-  kNoImage,       // no swapchain image in time
-  kOutOfDate,     // the swapchain was out of date at acquire, and was made again
-  kNoSwapchain,   // the window has no area (minimised)
-  kGpuBusy,       // the previous copy had not finished in time
-  kEnded,         // presenting had ended
-  kFailed,        // a failure of this present (the front buffer unreadable, a failed submit)
-  kNotStarted,    // the driver was not started
+  kNone,         // it reached vkQueuePresentKHR
+  kNoDisplay,    // the title had set up no display yet
+  kNoImage,      // no swapchain image in time
+  kOutOfDate,    // the swapchain was out of date at acquire, and was made again
+  kNoSwapchain,  // the window has no area (minimised)
+  kGpuBusy,      // the previous copy had not finished in time
+  kEnded,        // presenting had ended
+  kFailed,       // a failure of this present (the front buffer unreadable, a failed submit)
+  kNotStarted,   // the driver was not started
 };
 inline constexpr std::size_t kPresentSkipKinds = 9;
 
@@ -38,11 +38,11 @@ std::string_view PresentSkipName(PresentSkip skip);
 // The host side of one Present of the module; the guest side's PresentRecord of the same number
 // says when it began and which frame it showed.
 struct HostPresentRecord {
-  std::uint64_t present = 0;         // the driver's number of the present, from 0
-  std::int64_t acquire_ns = 0;       // time in vkAcquireNextImageKHR (0 when not called)
+  std::uint64_t present = 0;          // the driver's number of the present, from 0
+  std::int64_t acquire_ns = 0;        // time in vkAcquireNextImageKHR (0 when not called)
   std::int64_t queue_present_ns = 0;  // time in vkQueuePresentKHR
-  std::int64_t returned_ns = 0;      // vkQueuePresentKHR returned; 0 when it was not called
-  bool queued = false;               // the present reached vkQueuePresentKHR
+  std::int64_t returned_ns = 0;       // vkQueuePresentKHR returned; 0 when it was not called
+  bool queued = false;                // the present reached vkQueuePresentKHR
   PresentSkip skipped = PresentSkip::kNone;
 };
 
@@ -100,10 +100,10 @@ class VulkanRecords {
 
  private:
   mutable std::mutex mutex_;
-  VulkanRunInfo info_;                  // guarded by mutex_
-  PresentingState presenting_;          // guarded by mutex_
-  ValidationCounts validation_;         // guarded by mutex_
-  std::vector<std::string> messages_;   // guarded by mutex_
+  VulkanRunInfo info_;                 // guarded by mutex_
+  PresentingState presenting_;         // guarded by mutex_
+  ValidationCounts validation_;        // guarded by mutex_
+  std::vector<std::string> messages_;  // guarded by mutex_
 };
 
 }  // namespace vek::hostsim::vulkan

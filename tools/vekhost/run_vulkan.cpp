@@ -53,8 +53,7 @@ class VulkanRun final : public RunVulkan {
     const auto made = factory_->Latest();
     if (!made) return std::string();
     const vk::VulkanRunInfo info = made->records->Info();
-    return Format("vulkan: {}, present mode {}{}, {} images{}", info.device_name,
-                  info.present_mode,
+    return Format("vulkan: {}, present mode {}{}, {} images{}", info.device_name, info.present_mode,
                   info.mode_note.empty() ? std::string() : Format(" ({})", info.mode_note),
                   info.images, info.validation ? ", validation layer on" : "");
   }
@@ -102,8 +101,8 @@ class VulkanRun final : public RunVulkan {
     host.no_image = state.counts.no_image;
     for (std::size_t i = 0; i < skipped.size(); ++i) {
       if (skipped[i] > 0) {
-        host.not_presented.emplace_back(
-            vk::PresentSkipName(static_cast<vk::PresentSkip>(i)), skipped[i]);
+        host.not_presented.emplace_back(vk::PresentSkipName(static_cast<vk::PresentSkip>(i)),
+                                        skipped[i]);
       }
     }
     host.end_message = state.end_message;

@@ -31,9 +31,9 @@ TEST(DeviceChoiceTest, PicksTheBestKindThatPresentsOrTheOneSelected) {
       {{machine[0], machine[3]}, "", 1},
       {{machine[0]}, "", 0},
       {{{"odd", K::kOther, true}, machine[0]}, "", 1},  // CPU over an unknown kind
-      {machine, "0", 0},                                 // by index in the instance's list
+      {machine, "0", 0},                                // by index in the instance's list
       {machine, "5", 5},
-      {machine, "uhd", 1},  // by a part of the name, any case
+      {machine, "uhd", 1},    // by a part of the name, any case
       {machine, "INTEL", 1},  // the first that matches
       {machine, "llvmpipe", 0},
   };

@@ -197,6 +197,16 @@ std::optional<std::string> WhyNot() {
 }  // namespace
 }  // namespace vek::hostsim::vulkan
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under LeakSanitizer, libraries stay loaded: the Vulkan loader unloads the device's and the
+// validation layer's libraries at vkDestroyInstance, and what their globals still held would be
+// reported as leaked, from code it can no longer even name. The test exports this, so every
+// library's dlclose comes here; leaks of the driver's own are still found.
+extern "C" __attribute__((visibility("default"))) int dlclose(void* /*handle*/) noexcept {
+  return 0;
+}
+#endif
+
 int main(int argc, char** argv) {
   if (const std::optional<std::string> why = vek::hostsim::vulkan::WhyNot()) {
     std::printf("skip: %s\n", why->c_str());
