@@ -44,7 +44,14 @@ def start(out_dir, name, seconds):
 
 
 def finish(run, name):
-    out, err = run.communicate(timeout=90)
+    print(f"{name}: waiting for the run to end", flush=True)
+    try:
+        out, err = run.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        out, err = run.communicate()
+        check(False, f"{name}: the run did not end within 60 s:\n{out}\n{err}")
+        return out
     if run.returncode != 0 and any(r in err for r in SKIP_REASONS):
         print(f"skip: {err.strip()}")
         sys.exit(77)
@@ -59,7 +66,7 @@ def number(pattern, text, what):
 
 
 def wait_window(run):
-    shown = probe_run("wait-window", "vekhost", "30", timeout=40)
+    shown = probe_run("wait-window", "vekhost", "20", timeout=30)
     if shown.returncode != 0:
         run.kill()
         finish(run, "the window")  # a start error that means a skip ends the test here
