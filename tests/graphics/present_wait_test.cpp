@@ -106,6 +106,33 @@ TEST(PresentWaitTest, StopEndsTheLongestPacedWaitBeforeItsTarget) {
   EXPECT_EQ(driver.Count(DriverCall::kPresent), 1u);
 }
 
+// A vblank that puts its target more than two periods ahead gets no wait, and its target is
+// forgotten: the normal vblanks after it are paced to their own targets again, not moved on past
+// the far one (which would take them too far ahead as well, and leave them unpaced). A wait never
+// ends before its target, so the bounds hold on a loaded machine.
+TEST(PresentWaitTest, AfterAFarAheadVblankTheNextOnesArePacedAgain) {
+  constexpr std::int64_t kPeriod = 200 * kMs;
+  constexpr std::int64_t kOffset = 150 * kMs;
+  ScriptedDriver driver;
+  driver.SetHasFrame(false);
+  GraphicsSystem system;
+  testing::SettingsDriver settings(system);
+  settings.Set("present_pacing_offset_us", "150000");
+  const std::int64_t now = SteadyNow();
+  for (const std::int64_t vblank : {now + 10 * kPeriod, now, now + kPeriod}) {
+    driver.QueueVblank(VblankInfo{1, vblank, kPeriod});
+    driver.QueueHasFrame(true);
+  }
+  ASSERT_TRUE(system.AttachDriver(&driver).has_value());
+  ASSERT_TRUE(driver.WaitForCount(DriverCall::kPresent, 3, kLongWait));
+  system.DetachDriver();
+  const auto presents = driver.CallsOf(DriverCall::kPresent);
+  ASSERT_GE(presents.size(), 3u);
+  EXPECT_LT(presents[0].time, now + 2 * kPeriod) << "the far-ahead vblank was waited for";
+  EXPECT_GE(presents[1].time, now + kOffset);
+  EXPECT_GE(presents[2].time, now + kPeriod + kOffset);
+}
+
 #if defined(__linux__)
 // What the presentation thread's scheduling is, seen from inside its present hook.
 struct Seen {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/clock.h"
 #include "graphics/log_category.h"
 #include "host/error.h"
 #include "hostsim/host.h"
@@ -569,6 +570,31 @@ TEST_F(GraphicsModuleTest, StartInstallsItsHookBeforeTheThreadAndStopRemovesIt) 
     WaitForPrePresents(host_.ui().PrePresentCount() + 1);
     module_.Stop();
     EXPECT_FALSE(HookInstalled(*system_));
+  }
+}
+
+// A stop that ends a paced wait early still lets its iteration present, and that frame too goes to
+// the UI system first: the hook stays until the thread has been joined. The thread sits in a
+// 150 ms wait after each vblank, so the stop finds it there.
+TEST_F(GraphicsModuleTest, StopShowsTheUISystemTheFrameItsLastIterationPresents) {
+  constexpr std::int64_t kPeriodNs = 200'000'000;
+  AddDriver("scripted", {}, [](ScriptedDriver& script) {
+    script.SetVblankSource([](std::uint32_t) -> std::optional<VblankInfo> {
+      return VblankInfo{1, SteadyNow(), kPeriodNs};
+    });
+  });
+  AttachWithDriver("scripted");
+  ASSERT_TRUE(host_.settings().Apply("gpu.present_pacing_offset_us=150000").has_value());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t shown_before = host_.ui().PrePresentCount();
+    ASSERT_TRUE(module_.Start().has_value());
+    ScriptedDriver& script = *made_.back().script;
+    // Past one present and into the next vblank's wait.
+    ASSERT_TRUE(script.WaitForCount(DriverCall::kPresent, 1, kWait));
+    ASSERT_TRUE(script.WaitForCount(DriverCall::kWaitForVblank, 2, kWait));
+    module_.Stop();
+    EXPECT_EQ(host_.ui().PrePresentCount() - shown_before, script.Count(DriverCall::kPresent));
   }
 }
 
