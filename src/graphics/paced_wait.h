@@ -139,6 +139,17 @@ inline constexpr std::uint32_t kRealtimePriority = 1;
 bool RealtimeAllowed(std::optional<std::uint64_t> priority_limit,
                      std::optional<std::uint64_t> cpu_time_limit);
 
+#if defined(__linux__)
+// The process's soft limits of the real-time priority and of real-time CPU time, as
+// RealtimeAllowed takes them (std::nullopt: unlimited).
+struct RealtimeLimits {
+  std::optional<std::uint64_t> priority;
+  std::optional<std::uint64_t> cpu_time;
+};
+// [any thread] The limits as they are now; std::nullopt when the system does not tell.
+std::optional<RealtimeLimits> SoftRealtimeLimits();
+#endif
+
 // [presentation thread; may block for RealtimeKit's answer] Asks, once, for the scheduling that
 // keeps the calling thread's wake-ups and the work after them on time; whatever the system refuses
 // is gone without. What is granted lasts until the thread ends. On Linux, without SCHED_FIFO, the

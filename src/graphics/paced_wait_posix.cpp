@@ -44,15 +44,8 @@ constexpr std::uint64_t kResetOnFork = 0x01;
 // A real-time priority where the process's limits grant one (RealtimeAllowed), as a desktop's audio
 // group or an administrator sets them.
 bool RequestRealtime() {
-  rlimit priority{};
-  rlimit cpu_time{};
-  if (getrlimit(RLIMIT_RTPRIO, &priority) != 0 || getrlimit(RLIMIT_RTTIME, &cpu_time) != 0) {
-    return false;
-  }
-  const auto limit = [](const rlimit& l) {
-    return l.rlim_cur == RLIM_INFINITY ? std::nullopt : std::optional<std::uint64_t>(l.rlim_cur);
-  };
-  if (!RealtimeAllowed(limit(priority), limit(cpu_time))) return false;
+  const std::optional<RealtimeLimits> limits = SoftRealtimeLimits();
+  if (!limits || !RealtimeAllowed(limits->priority, limits->cpu_time)) return false;
   SchedAttr attr{};
   attr.size = sizeof attr;
   attr.sched_policy = SCHED_FIFO;
@@ -77,6 +70,21 @@ constinit std::atomic<bool> weight_logged{false};
 #endif
 
 }  // namespace
+
+#if defined(__linux__)
+std::optional<RealtimeLimits> SoftRealtimeLimits() {
+  rlimit priority{};
+  rlimit cpu_time{};
+  if (getrlimit(RLIMIT_RTPRIO, &priority) != 0 || getrlimit(RLIMIT_RTTIME, &cpu_time) != 0) {
+    return std::nullopt;
+  }
+  // The soft limit is the one the kernel enforces; the hard one only bounds how far it may rise.
+  const auto soft = [](const rlimit& l) {
+    return l.rlim_cur == RLIM_INFINITY ? std::nullopt : std::optional<std::uint64_t>(l.rlim_cur);
+  };
+  return RealtimeLimits{soft(priority), soft(cpu_time)};
+}
+#endif
 
 SystemWaitClock::SystemWaitClock() = default;
 SystemWaitClock::~SystemWaitClock() = default;

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "graphics/clock.h"
 #include "graphics/graphics_system.h"
+#include "graphics/paced_wait.h"
 #include "graphics/pacing.h"
 #include "graphics/sched_attr.h"
 #include "graphics_test_support.h"
@@ -186,6 +188,35 @@ class RealtimeLimits {
   rlimit priority_{};
   rlimit cpu_time_{};
 };
+
+// The limits that decide the real-time priority are the soft ones, which the kernel enforces:
+// each is lowered below its hard limit (which needs no privilege) and read back.
+TEST(PresentWaitTest, RealtimeLimitsReadAreTheSoftOnes) {
+  RealtimeLimits restore;
+  const struct {
+    const char* name;
+    int resource;
+    std::optional<std::uint64_t> detail::RealtimeLimits::*read;
+  } cases[] = {
+      {"priority", RLIMIT_RTPRIO, &detail::RealtimeLimits::priority},
+      {"cpu time", RLIMIT_RTTIME, &detail::RealtimeLimits::cpu_time},
+  };
+  int lowered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(c.resource, &limit), 0);
+    if (limit.rlim_max == 0) continue;  // nothing lies below it
+    const rlim_t soft = limit.rlim_max == RLIM_INFINITY ? 5 : limit.rlim_max - 1;
+    const rlimit lower{soft, limit.rlim_max};
+    ASSERT_EQ(setrlimit(c.resource, &lower), 0);
+    const std::optional<detail::RealtimeLimits> read = detail::SoftRealtimeLimits();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ((*read).*c.read, std::optional<std::uint64_t>(soft));
+    ++lowered;
+  }
+  if (lowered == 0) GTEST_SKIP() << "both hard limits are 0 here";
+}
 
 TEST(PresentWaitTest, PresentationThreadHasTheFinestTimerSlackAndTheShortSlice) {
   RealtimeLimits limits;
