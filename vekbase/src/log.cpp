@@ -3,26 +3,11 @@
 // Reads (IsEnabled, WriteArgs) come from any thread and take no lock. Bindings are nodes of a list
 // that only grows: a node is made once per category address and keeps that category for good, so a
 // reader's walk never meets a node that changes its key. Only a node's logger changes, under
-// `write_mutex`. To let a logger be destroyed right after it was unbound, each read announces
-// itself in one of two reader counts, picked by the current epoch; a writer that took a logger away
-// flips the epoch and waits until the count of the previous epoch drains. New readers enter the
-// other count, so a stream of readers cannot hold a writer back.
-//
-// Memory order. Every atomic here keeps the default, sequentially consistent order, and four of
-// the operations must keep it: a store then a load on each side, Dekker's pattern.
-//   reader: counts itself in readers[e] (fetch_add), then loads reader_epoch again;
-//   writer: flips reader_epoch from e (store), then loads readers[e] until it reads 0.
-// In the single order of all sequentially consistent operations one of the two stores comes
-// first, so either the writer sees the count and waits, or the reader sees the flip and enters
-// again in the new epoch. Were either pair weaker (a release store may pass an acquire load after
-// it, and x86 does so for a plain store, which waits in the store buffer while the load runs),
-// both sides could read the old values: the writer would find the count at 0 and return, and the
-// reader, counted in the old epoch it still sees, would go on to use the logger that the writer's
-// caller may now destroy. The logger store (the unbind's null, a rebind's exchange) is sequenced
-// before the flip, so a reader that sees the new epoch sees the new logger too: the flip, a
-// release, carries it, and it needs no order of its own. The reader's leaving fetch_sub releases
-// and the writer's count loads acquire, so the reader's last calls into the logger happen before
-// the writer returns.
+// `write_mutex`. To let a logger be destroyed right after it was unbound, every read is a read
+// section of ReaderEpochs (reader_epochs.h, which says which operations must stay sequentially
+// consistent), and a writer that took a logger away waits for the readers that may still hold it.
+// The logger store (the unbind's null, a rebind's exchange) is sequenced before the epoch flip, so
+// a reader that sees the new epoch sees the new logger too.
 #include "host/log.h"
 
 #include <atomic>
@@ -35,6 +20,7 @@
 #include <thread>
 
 #include "host/format.h"
+#include "reader_epochs.h"
 
 namespace vek::log {
 namespace {
@@ -50,30 +36,19 @@ struct Binding {
 std::mutex write_mutex;
 // The newest node; nodes are pushed here under write_mutex and never freed.
 constinit std::atomic<Binding*> bindings{nullptr};
-// Which reader count new readers enter; flipped by writers under write_mutex.
-constinit std::atomic<unsigned> reader_epoch{0};
-// Readers inside a read section, by the epoch they entered in.
-constinit std::atomic<std::uint64_t> readers[2] = {0, 0};
+// The read sections of every reader; writers flip its epoch under write_mutex.
+constinit detail::ReaderEpochs<std::atomic> epochs;
 
 // Marks the span in which a reader may use a logger it found in the table. [any thread, lock-free]
 class ReadSection {
  public:
-  ReadSection() {
-    for (;;) {
-      epoch_ = reader_epoch.load();
-      readers[epoch_].fetch_add(1);
-      // A writer that flipped the epoch in between may already have seen this count at zero. The
-      // count and this load must stay sequentially consistent (see the top).
-      if (reader_epoch.load() == epoch_) return;
-      readers[epoch_].fetch_sub(1);
-    }
-  }
-  ~ReadSection() { readers[epoch_].fetch_sub(1); }
+  ReadSection() : epoch_(epochs.Enter()) {}
+  ~ReadSection() { epochs.Leave(epoch_); }
   ReadSection(const ReadSection&) = delete;
   ReadSection& operator=(const ReadSection&) = delete;
 
  private:
-  unsigned epoch_ = 0;
+  const unsigned epoch_;
 };
 
 // [any thread, lock-free]
@@ -93,10 +68,7 @@ ILogger* BoundLogger(const LogCategory& category) {
 // [control thread, under write_mutex; blocks until the readers that may still hold a logger taken
 // away just now have left]
 void WaitForReaders() {
-  // The flip and the count loads after it must stay sequentially consistent (see the top).
-  const unsigned old_epoch = reader_epoch.load();
-  reader_epoch.store(old_epoch ^ 1u);
-  while (readers[old_epoch].load() != 0) std::this_thread::yield();
+  epochs.WaitForReaders([] { std::this_thread::yield(); });
 }
 
 // The nodes come from the C heap rather than operator new: they live as long as the process and
