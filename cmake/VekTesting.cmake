@@ -1,5 +1,7 @@
-# vek_add_test(NAME SOURCES a.cpp b.cpp LIBS lib...): one GoogleTest executable, its cases
-# discovered when ctest runs so that a cross build can list them through its emulator.
+# vek_add_test(NAME SOURCES a.cpp b.cpp LIBS lib... [TIMEOUT seconds]): one GoogleTest executable,
+# its cases discovered when ctest runs so that a cross build can list them through its emulator.
+# Each case may take TIMEOUT seconds (300 unless given): a room whose cases wait on the module gives
+# a bound that fits them, so that a hang ends well before that.
 include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)
@@ -38,7 +40,10 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND VEK_WINEPREFIX AND CMAKE_CROSSCOMPILING_EM
 endif()
 
 function(vek_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   if(TARGET vek_wine_prefix)
@@ -47,5 +52,5 @@ function(vek_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
