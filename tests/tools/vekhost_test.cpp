@@ -570,8 +570,9 @@ TEST_F(VekhostTest, AnalyzeReadsACaptureByColumnName) {
   const Result to_stdout = Run({"analyze", File("capture.csv").string(), "--json", "-"});
   ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
   const std::vector<std::string> printed = Lines(to_stdout.out);
-  const auto json_line = std::find_if(printed.begin(), printed.end(),
-                                      [](const std::string& line) { return line.starts_with("{"); });
+  const auto json_line = std::find_if(printed.begin(), printed.end(), [](const std::string& line) {
+    return line.starts_with("{");
+  });
   ASSERT_NE(json_line, printed.end()) << to_stdout.out;
   EXPECT_EQ(nlohmann::json::parse(*json_line), summary);
 

@@ -9,8 +9,9 @@
 // consistent load reads nothing older than the last sequentially consistent store to its location
 // before it (the single order of those operations is the schedule's). A release store is thus free
 // to stay unseen by a sequentially consistent load of another thread, as a store waiting in an x86
-// store buffer is, and a load weaker than sequentially consistent may miss such a store. A scheduler runs one thread at a time, and a depth-first search over
-// its choices (which thread moves next, which value a load reads) tries every interleaving.
+// store buffer is, and a load weaker than sequentially consistent may miss such a store. A
+// scheduler runs one thread at a time, and a depth-first search over its choices (which thread
+// moves next, which value a load reads) tries every interleaving.
 //
 // The scenario is the stress test's: a writer rebinds a logger, waits for readers and destroys the
 // old one, then unbinds the new one, waits and destroys it; a reader enters a section, loads the
@@ -295,14 +296,15 @@ class ModelAtomic {
   template <class Change>
   T Modify(std::memory_order order, Change change) {
     return static_cast<T>(Machine::Current()->ReadModifyWrite(
-        location_, order, [&](std::uint64_t old) { return static_cast<std::uint64_t>(change(old)); }));
+        location_, order,
+        [&](std::uint64_t old) { return static_cast<std::uint64_t>(change(old)); }));
   }
   const int location_;
 };
 
 struct SearchResult {
-  int runs = 0;        // interleavings tried to their end
-  int abandoned = 0;   // left out for spinning too long
+  int runs = 0;       // interleavings tried to their end
+  int abandoned = 0;  // left out for spinning too long
   bool violated = false;
 };
 
@@ -358,9 +360,7 @@ TEST(ReaderEpochsModelTest, NoInterleavingLetsAReaderUseADestroyedLogger) {
 // x86's store buffer does: with the epoch flip weakened so, the search finds the reader that uses
 // the logger after it was destroyed. (Without this the first test could pass on a model that
 // reorders nothing.)
-TEST(ReaderEpochsModelTest, AFlipWeakenedToReleaseIsFound) {
-  EXPECT_TRUE(Search(true).violated);
-}
+TEST(ReaderEpochsModelTest, AFlipWeakenedToReleaseIsFound) { EXPECT_TRUE(Search(true).violated); }
 
 }  // namespace
 }  // namespace vek::log::detail

@@ -99,7 +99,8 @@ Result<> CheckWritable(const std::string& path, std::string_view what) {
   const bool writable = static_cast<bool>(std::ofstream(temporary, std::ios::binary));
   std::error_code ignored;
   fs::remove(temporary, ignored);
-  if (!writable) return MakeError(kRunnerErrorKind, Format("cannot write the {} to '{}'", what, path));
+  if (!writable)
+    return MakeError(kRunnerErrorKind, Format("cannot write the {} to '{}'", what, path));
   return {};
 }
 
