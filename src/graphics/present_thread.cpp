@@ -1,6 +1,5 @@
 // Attaching and detaching a driver: the start and the stop of the presentation thread.
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <stop_token>
 #include <system_error>
@@ -38,7 +37,7 @@ void PresentThread::Join(const std::atomic<bool>& thread_ended) {
   running = false;
 }
 
-void* PresentThread::Run(void* self) {
+void* PresentThread::Run(void* self) noexcept {
   const PresentThread& started = *static_cast<PresentThread*>(self);
   started.procedure(started.context, started.stop.get_token());
   return nullptr;

@@ -49,7 +49,8 @@ class PresentThread {
   void Join(const std::atomic<bool>& thread_ended);
 
  private:
-  static void* Run(void* self);
+  // An exception out of the procedure ends the process, as it would out of std::thread's.
+  static void* Run(void* self) noexcept;
 
   // Written by Start before the thread is made, read by the thread.
   Procedure procedure = nullptr;
