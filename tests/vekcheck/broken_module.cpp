@@ -214,11 +214,16 @@ vek::IInterface* VekCreateInterface(const char* name, std::uint32_t version) {
   }
 #endif
 #if defined(VEK_BROKEN_C_ALLOCATOR)
-  // The last name asked for, kept in a copy from the C heap rather than the block allocator.
-  static char* last_name = nullptr;
-  std::free(last_name);
-  last_name = name != nullptr ? static_cast<char*>(std::malloc(std::strlen(name) + 1)) : nullptr;
-  if (last_name != nullptr) std::strcpy(last_name, name);
+  // The last name asked for, kept in a copy from the C heap rather than the block allocator;
+  // given back at unload, so that only the import is wrong (a leak checker sees no leak).
+  static struct LastName {
+    char* copy = nullptr;
+    ~LastName() { std::free(copy); }
+  } last_name;
+  std::free(last_name.copy);
+  last_name.copy =
+      name != nullptr ? static_cast<char*>(std::malloc(std::strlen(name) + 1)) : nullptr;
+  if (last_name.copy != nullptr) std::strcpy(last_name.copy, name);
 #endif
   vek::IInterface* const found = TheReal().create(name, version);
 #if defined(VEK_BROKEN_LATE_PRE_PRESENT)

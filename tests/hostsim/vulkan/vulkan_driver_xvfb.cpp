@@ -198,6 +198,8 @@ std::optional<std::string> WhyNot() {
 }  // namespace vek::hostsim::vulkan
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+
 // Under LeakSanitizer, libraries stay loaded: the Vulkan loader unloads the device's and the
 // validation layer's libraries at vkDestroyInstance, and what their globals still held would be
 // reported as leaked, from code it can no longer even name. The test exports this, so every
