@@ -600,8 +600,12 @@ TEST(ReportTest, FetchesNothingAndRunsOnlyItsOwnScripts) {
     EXPECT_EQ(Count(html, "http"), Count(html, "xmlns=\"http://www.w3.org/2000/svg\"") + 1);
     EXPECT_EQ(Count(html, "href="), Count(html, "href=\"#group-"));
   }
+#if VEK_REPORT_HAS_NETTLE
   EXPECT_THAT(Report(summary), HasSubstr("No zoomable charts: dygraphs is not installed "
                                          "(/nonexistent/dygraph.min.js cannot be read"));
+#else
+  EXPECT_THAT(Report(summary), HasSubstr("No zoomable charts: this build has no SHA-256"));
+#endif
 
   // With a library: it and the page's own script inline, allowed by their hashes, nothing else.
   const auto dir = std::filesystem::temp_directory_path() /
@@ -612,9 +616,10 @@ TEST(ReportTest, FetchesNothingAndRunsOnlyItsOwnScripts) {
   options.dygraphs_path = (dir / "dygraph.min.js").string();
   const std::string html = RenderReport(summary, {}, options);
   std::filesystem::remove_all(dir);
-  if (html.find("this build has no SHA-256") != std::string::npos) {
-    return;  // a build without nettle: the page above, with its note
-  }
+#if !VEK_REPORT_HAS_NETTLE
+  EXPECT_THAT(html, HasSubstr("this build has no SHA-256"));
+  return;  // a build without nettle: the page above, with its note
+#endif
   EXPECT_TRUE(std::regex_search(
       html, std::regex("content=\"default-src 'none'; style-src 'unsafe-inline'; script-src "
                        "'sha256-[A-Za-z0-9+/]{43}=' 'sha256-[A-Za-z0-9+/]{43}='\">")));
