@@ -12,6 +12,9 @@
 //   VEK_BROKEN_C_ALLOCATOR     it allocates with the C runtime's malloc and free
 //   VEK_BROKEN_LATE_PRE_PRESENT  the UI system sees each frame only after its present (one
 //                              frame late)
+//   VEK_BROKEN_OTHER_PRESENTATION  the UI system's PrePresent is shown a presentation other than
+//                              the driver's
+//   VEK_PRESENT_IN_START       not broken: Start returns only after the first frame was presented
 //
 // The real module is opened at the first call and closed when this one is unloaded, so that its
 // teardown runs at this module's unload as it would at its own.
@@ -141,28 +144,42 @@ class WrongControl final : public vek::gpu::IGraphicsControl {
 WrongControl wrong_control;
 #endif
 
-#if defined(VEK_BROKEN_LATE_PRE_PRESENT)
-// The host's UI system, shown each frame one frame late: after that frame's present.
-class LateUISystem final : public vek::ui::IUISystem {
+#if defined(VEK_BROKEN_LATE_PRE_PRESENT) || defined(VEK_PRESENT_IN_START) || \
+    defined(VEK_BROKEN_OTHER_PRESENTATION)
+#define VEK_WRAPS_UI_SYSTEM 1
+// The host's UI system, seen through this module: each variant changes what it is shown.
+class WrappedUISystem final : public vek::ui::IUISystem {
  public:
   vek::ui::IUISystem* real = nullptr;        // [control thread, before the thread starts]
   vek::IDriverPresentation* held = nullptr;  // [presentation thread]
+  std::atomic<std::uint64_t> pre_presents{0};
 
   vek::Result<vek::PresentationSurface> GetPresentationSurface() override {
     return real->GetPresentationSurface();
   }
   vek::Result<> PrePresent(vek::IDriverPresentation& presentation) override {
+    pre_presents.fetch_add(1);
+#if defined(VEK_BROKEN_LATE_PRE_PRESENT)
+    // Each frame one frame late: after that frame's present.
     if (held != nullptr) (void)real->PrePresent(*held);
     held = &presentation;
     return {};
+#elif defined(VEK_BROKEN_OTHER_PRESENTATION)
+    // A presentation of this module's own in place of the driver's.
+    (void)presentation;
+    static vek::IDriverPresentation other;
+    return real->PrePresent(other);
+#else
+    return real->PrePresent(presentation);
+#endif
   }
 };
 
 // The host's factory, with the UI system above in place of its own.
-class LateFactory final : public vek::IInterfaceFactory {
+class WrappingFactory final : public vek::IInterfaceFactory {
  public:
   vek::IInterfaceFactory* real = nullptr;
-  LateUISystem ui;
+  WrappedUISystem ui;
 
   vek::IInterface* QueryInterface(std::string_view name, std::uint32_t version) override {
     vek::IInterface* const found = real->QueryInterface(name, version);
@@ -177,10 +194,10 @@ class LateFactory final : public vek::IInterfaceFactory {
 };
 
 // The real module interface, attached through the factory above.
-class LateModule final : public vek::IModule {
+class WrappingModule final : public vek::IModule {
  public:
   vek::IModule* real = nullptr;
-  LateFactory factory;
+  WrappingFactory factory;
 
   std::string_view Name() const override { return real->Name(); }
   std::span<const vek::InterfaceDescriptor> RequiredInterfaces() const override {
@@ -194,13 +211,29 @@ class LateModule final : public vek::IModule {
     return real->Attach(factory);
   }
   void Detach() override { real->Detach(); }
-  vek::Result<> Start() override { return real->Start(); }
+  vek::Result<> Start() override {
+    const std::uint64_t before = factory.ui.pre_presents.load();
+    vek::Result<> started = real->Start();
+#if defined(VEK_PRESENT_IN_START)
+    // Returns only once the first frame's present is over (the second frame has begun), which a
+    // module may do: its presentation thread runs from the moment it is made.
+    if (started) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (factory.ui.pre_presents.load() < before + 2 &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+#endif
+    (void)before;
+    return started;
+  }
   void Stop() override { real->Stop(); }
   vek::IInterface* QueryInterface(std::string_view name, std::uint32_t version) override {
     return real->QueryInterface(name, version);
   }
 };
-LateModule late_module;
+WrappingModule wrapping_module;
 #endif
 
 }  // namespace
@@ -226,10 +259,10 @@ vek::IInterface* VekCreateInterface(const char* name, std::uint32_t version) {
   if (last_name.copy != nullptr) std::strcpy(last_name.copy, name);
 #endif
   vek::IInterface* const found = TheReal().create(name, version);
-#if defined(VEK_BROKEN_LATE_PRE_PRESENT)
+#if defined(VEK_WRAPS_UI_SYSTEM)
   if (found != nullptr && std::strcmp(name, "vek::IModule") == 0) {
-    late_module.real = static_cast<vek::IModule*>(found);
-    return &late_module;
+    wrapping_module.real = static_cast<vek::IModule*>(found);
+    return &wrapping_module;
   }
 #endif
 #if defined(VEK_BROKEN_UNLOAD_CRASH)

@@ -159,6 +159,12 @@ TEST(Vekcheck, EachBrokenModuleFailsTheCheckOfItsFault) {
        false,
        {},
        "^(lifecycle[.]pre-present-before-present$|settings[.])"},
+      {BROKEN_OTHER_PRESENTATION_PATH,
+       "lifecycle.pre-present-before-present",
+       "frame 1: PrePresent was shown another presentation than the driver's",
+       false,
+       {},
+       "^(lifecycle[.]pre-present-before-present$|settings[.])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.module) + " " + c.says);
@@ -179,6 +185,17 @@ TEST(Vekcheck, EachBrokenModuleFailsTheCheckOfItsFault) {
       EXPECT_EQ(Status(run, "settings.bad-texts"), "passed") << run.output;
     }
   }
+}
+
+// A frame presented while Start has not yet returned belongs to the run that Start began, on the
+// UI system's side and the drivers' alike.
+TEST(Vekcheck, AModuleThatPresentsDuringStartPassesTheLifecycleChecks) {
+  const Outcome run = RunVekcheck(
+      {"--filter", "^lifecycle[.](stop-detach-orders|queries-between-steps|start-while-started)$"},
+      PRESENT_IN_START_PATH);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(Status(run, "lifecycle.stop-detach-orders"), "passed") << run.output;
+  EXPECT_EQ(Status(run, "lifecycle.start-while-started"), "passed") << run.output;
 }
 
 TEST(Vekcheck, ACrashShowsTheTailOfTheChildsOutput) {

@@ -143,8 +143,15 @@ bool LifecycleHarness::Run(const LifecycleStep& step) {
 
   const bool held_before = model_.state().driver_held;
   const std::optional<std::size_t> attached_before = model_.state().attached_host;
+  // Both counts of a run's start are read here, before the call: a presentation thread may
+  // finish a frame while Start has not yet returned, and that frame belongs to the run on both
+  // sides.
   std::uint64_t pre_presents_before = 0;
-  if (attached_before) pre_presents_before = hosts_[*attached_before]->host.ui().PrePresentCount();
+  std::uint64_t presents_before = 0;
+  if (attached_before) {
+    pre_presents_before = hosts_[*attached_before]->host.ui().PrePresentCount();
+    presents_before = PresentsOf(*attached_before);
+  }
 
   bool ok = true;
   // Every step is a call into the module (a setting's commit reaches its graphics system).
@@ -226,7 +233,7 @@ bool LifecycleHarness::Run(const LifecycleStep& step) {
     session_ = std::make_unique<Session>();
     session_->host = *attached_before;
     session_->pre_presents_before = pre_presents_before;
-    session_->presents_before = PresentsOf(session_->host);
+    session_->presents_before = presents_before;
   }
   if (held_after && session_ != nullptr && model_.state().attached_host) {
     // The driver held now; a Start while started took another, made by any of the host's
