@@ -102,8 +102,9 @@ TEST(CaptureReaderTest, EveryLayoutWithOrWithoutBomAndCrlf) {
       {"1.x, BOM and CRLF", "\xEF\xBB\xBF" + Crlf(k1x), CaptureLayout::kPresentMon1, 1.030},
       {"2.x", k2x, CaptureLayout::kPresentMon2, 1.030},
       {"2.x, CRLF", Crlf(k2x), CaptureLayout::kPresentMon2, 1.030},
-      // Ticks from the capture's first row: 30 of them over the 30 ms of frame times.
-      {"v2 metrics, BOM", "\xEF\xBB\xBF" + kV2Metrics, CaptureLayout::kV2Metrics, 0.030},
+      // Ticks from the capture's first row: 30 of them over the 26.5 ms of the frame times that
+      // span them, each from its row's CPU start to the next one's.
+      {"v2 metrics, BOM", "\xEF\xBB\xBF" + kV2Metrics, CaptureLayout::kV2Metrics, 0.0265},
       // The sum of the frame times so far.
       {"v2 metrics without a time", kV2MetricsNoTime, CaptureLayout::kV2Metrics, 0.0465},
       // 300001 ticks over 30 ms is within 0.1% of 10 MHz: read at 10 MHz.
@@ -156,6 +157,59 @@ TEST(CaptureReaderTest, EveryLayoutWithOrWithoutBomAndCrlf) {
       EXPECT_EQ(again->groups[0].frames.dropped, a.frames.dropped);
       EXPECT_EQ(again->groups[1].application, "b.exe");
     }
+  }
+}
+
+// Captures written as PresentMon writes them, at 10 MHz: a game's 100 ms first frame and then
+// 16.7 ms ones, beside dwm.exe's 16.6 ms. In the v2 metrics layout a row's FrameTime runs to the
+// next row's CPU start (the last one's to a frame after the capture); in 2.x a row's
+// MsBetweenPresents runs from the previous present (the first one's from a present before it).
+// Every frame's time is its ticks from the first row at exactly 10 MHz, and a time window takes
+// exactly the frames whose time is in it.
+TEST(CaptureReaderTest, QpcTimesAsPresentMonWritesThem) {
+  constexpr std::int64_t kStart = 1402486237;
+  const auto text = [&](bool v2) {
+    std::string out = v2 ? "Application,ProcessID,SwapChainAddress,PresentMode,CPUStartQPC,"
+                           "FrameTime,DisplayedTime\n"
+                         : "Application,ProcessID,SwapChainAddress,PresentMode,TimeInQPC,"
+                           "MsBetweenPresents,MsBetweenDisplayChange,MsUntilDisplayed\n";
+    std::vector<std::int64_t> game{kStart}, dwm{kStart + 12345};
+    for (int i = 0; i < 10; ++i) game.push_back(game.back() + (i == 0 ? 1'000'000 : 167'000));
+    for (int i = 0; i < 16; ++i) dwm.push_back(dwm.back() + 166'000);
+    // Rows in time order, the two groups interleaved; game[10] and dwm[16] are after the end.
+    std::vector<std::pair<std::int64_t, bool>> rows;
+    for (std::size_t i = 0; i < 10; ++i) rows.emplace_back(game[i], true);
+    for (std::size_t i = 0; i < 16; ++i) rows.emplace_back(dwm[i], false);
+    std::sort(rows.begin(), rows.end());
+    for (const auto& [qpc, is_game] : rows) {
+      const std::vector<std::int64_t>& t = is_game ? game : dwm;
+      const std::size_t i = static_cast<std::size_t>(std::find(t.begin(), t.end(), qpc) - t.begin());
+      const double forward = static_cast<double>(t[i + 1] - t[i]) / 1e4;
+      const double back = i == 0 ? 16.7 : static_cast<double>(t[i] - t[i - 1]) / 1e4;
+      out += fmt::format("{},{},{},Hardware: Independent Flip,{},{:.4f},{:.4f}{}\n",
+                         is_game ? "Game.exe" : "dwm.exe", is_game ? 4242 : 1252,
+                         is_game ? "0x1F0FF310E98" : "0x22E6AFA2560", qpc, v2 ? forward : back,
+                         v2 ? forward : back, v2 ? "" : ",1.0000");
+    }
+    return std::pair{out, game};
+  };
+  for (const bool v2 : {true, false}) {
+    SCOPED_TRACE(v2 ? "v2 metrics" : "2.x");
+    const auto [csv, game] = text(v2);
+    Result<Capture> capture = ParseCapture(csv);
+    ASSERT_TRUE(capture.has_value()) << capture.error().message;
+    ASSERT_EQ(capture->groups.size(), 2u);
+    FrameSeries& g = capture->groups[0];
+    ASSERT_EQ(g.application, "Game.exe");
+    ASSERT_EQ(g.size(), 10u);
+    for (std::size_t i = 0; i < g.size(); ++i) {
+      EXPECT_EQ(g.frames.time_s[i], static_cast<double>(game[i] - kStart) / 1e7) << i;
+    }
+    // 0.1, 0.1167, 0.1334, 0.1501, ..., 0.2336: frames 3 to 8 are within 0.15-0.25 s.
+    g.Restrict(0.15, 0.25);
+    ASSERT_EQ(g.size(), 6u);
+    EXPECT_EQ(g.frames.time_s.front(), 0.1501);
+    EXPECT_EQ(g.frames.time_s.back(), 0.2336);
   }
 }
 

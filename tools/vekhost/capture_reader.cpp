@@ -294,11 +294,14 @@ struct Column {
 // What the reader keeps per group besides its series, for times and the QPC rate.
 struct GroupTimes {
   double previous_s = 0.0;  // the previous frame's time, without a time column
-  double first_raw = NAN;   // the first and last time read, in the column's unit
-  double last_raw = NAN;
-  double first_frame_ms = NAN;  // the first frame's frame time
-  double frame_ms_sum = 0.0;    // every frame time after the first
-  bool any_missing = false;     // a row's time was NA
+  // The previous row's time in the column's unit (NaN: NA or none yet) and its frame time.
+  double previous_raw = NAN;
+  double previous_frame_ms = NAN;
+  // Over every two consecutive rows whose times and spanning frame time are known: the ticks
+  // between them and the frame time that spans them, for the QPC rate.
+  double span_ticks = 0.0;
+  double span_ms = 0.0;
+  bool any_missing = false;  // a row's time was NA
 };
 
 class CaptureParser {
@@ -517,13 +520,17 @@ class CaptureParser {
       times.previous_s += frame_time->value_or(0.0) / 1000.0;
       sample.time_s = times.previous_s;
     } else if (time) {
-      if (std::isnan(times.first_raw)) {
-        times.first_raw = *time;
-        times.first_frame_ms = frame_time->value_or(0.0);
-      } else {
-        times.frame_ms_sum += frame_time->value_or(0.0);
+      // The frame time that spans the previous row's time and this one's: this row's where it
+      // looks back to the previous present, the previous row's where it looks forward to the next
+      // CPU start (v2 metrics).
+      const double spanning = layout_->layout == CaptureLayout::kV2Metrics
+                                  ? times.previous_frame_ms
+                                  : frame_time->value_or(NAN);
+      if (!std::isnan(times.previous_raw) && !std::isnan(spanning)) {
+        times.span_ticks += *time - times.previous_raw;
+        times.span_ms += spanning;
       }
-      times.last_raw = *time;
+      times.previous_raw = *time;
       if (time_unit_ == TimeUnit::kQpcTicks && std::isnan(first_tick_)) {
         first_tick_ = *time;
       }
@@ -534,7 +541,9 @@ class CaptureParser {
     } else {
       sample.time_s = NAN;  // set at the end from the previous frame's
       times.any_missing = true;
+      times.previous_raw = NAN;
     }
+    times.previous_frame_ms = frame_time->value_or(NAN);
     series.Add(sample);
     return {};
   }
@@ -579,10 +588,8 @@ class CaptureParser {
     if (has_time_ && time_unit_ == TimeUnit::kQpcTicks) {
       double ticks = 0.0, ms = 0.0;
       for (const GroupTimes& t : times_) {
-        if (!std::isnan(t.first_raw)) {
-          ticks += t.last_raw - t.first_raw;
-          ms += t.frame_ms_sum;
-        }
+        ticks += t.span_ticks;
+        ms += t.span_ms;
       }
       double hz = ticks > 0.0 && ms > 0.0 ? ticks / (ms / 1000.0) : kUsualQpcHz;
       if (std::abs(hz / kUsualQpcHz - 1.0) < 1e-3) {

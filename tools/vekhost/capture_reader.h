@@ -12,7 +12,10 @@
 // where the capture has one: TimeInSeconds, TimeInMs or TimeInQPC, or for the v2 metrics layout
 // (whose frame time runs from one CPU frame start to the next) CPUStartTime or CPUStartQPC first.
 // QPC ticks count from the capture's first row, at the rate the capture's own frame times give
-// them (10 MHz, Windows' usual rate, when that is within 0.1%). Without a time column, or where a
+// them: the ticks between two consecutive rows of a group against the frame time that spans them
+// (the later row's where it looks back to the previous present, the earlier row's in the v2
+// metrics layout, whose FrameTime looks forward to the next CPU start), summed over every such
+// pair; 10 MHz, Windows' usual rate, exactly when that is within 0.1%. Without a time column, or where a
 // row's time is NA, a frame's time is the previous frame's plus its frame time. A row the runner
 // marked CutShort 1 (its present was cut short by the stop) is left out.
 //
