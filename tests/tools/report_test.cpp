@@ -663,10 +663,10 @@ TEST(CompareTest, ShowsBothNumbersTheirDifferenceAndBothCurves) {
     EXPECT_EQ(Cell(sections[0], c.key, "difference-b"), c.difference);
     EXPECT_EQ(Cell(sections[0], c.key, "change-b"), c.change);
   }
-  // Groups pair in order; one without a partner is compared with nothing.
-  EXPECT_THAT(sections[1], HasSubstr("A: game.exe, process 7, swap chain 0xABC<br>B: none"));
-  EXPECT_EQ(Cell(sections[1], "frames", "b"), "n/a");
-  EXPECT_EQ(Cell(sections[1], "frames", "difference-b"), "n/a");
+  // A group that no other run has is listed as such, with nothing to compare it with.
+  EXPECT_THAT(sections[1], HasSubstr("Only in one run"));
+  EXPECT_THAT(sections[1], HasSubstr("<td>A</td><td>game.exe, process 7, swap chain 0xABC</td>"));
+  EXPECT_EQ(Cell(sections[1], "frames", "b"), "(no cell)");
 
   // Both runs on each plot, one point per frame each.
   const std::string chart = Chart(html, "frame-time");
@@ -676,6 +676,84 @@ TEST(CompareTest, ShowsBothNumbersTheirDifferenceAndBothCurves) {
   EXPECT_THAT(chart, HasSubstr("A: a.json"));
   EXPECT_THAT(chart, HasSubstr("B: b.json"));
   EXPECT_THAT(Chart(html, "histogram"), HasSubstr("data-run=\"b\""));
+}
+
+// Groups match by application (either case) and swap chain (1.x's and 2.x's spellings of one
+// address alike), whatever their order; what is left pairs by application alone, most frames
+// first; --pair takes two names as one; a group no other run has is listed alone.
+TEST(CompareTest, MatchesGroupsByApplicationAndSwapChainNotByOrder) {
+  const auto group = [](const char* application, const char* swap_chain, int frames) {
+    json g = CaptureGroup();
+    g["application"] = application;
+    g["swap_chain"] = swap_chain;
+    g["frames"] = frames;
+    return g;
+  };
+  const struct {
+    const char* name;
+    std::vector<json> a, b;
+    std::vector<std::pair<std::string, std::string>> same;
+    // Per matched group: A's frames, B's frames (0: none); then the groups alone, as "A: name".
+    std::vector<std::pair<int, int>> matched;
+    std::vector<std::string> alone;
+  } cases[] = {
+      {"another order, another spelling",
+       {group("dwm.exe", "0x22E6AFA2560", 100), group("Game.exe", "0x000001F0FF310E98", 200)},
+       {group("Game.exe", "0x1F0FF310E98", 210), group("other.exe", "0x5", 7),
+        group("DWM.EXE", "0x22e6afa2560", 110)},
+       {},
+       {{100, 110}, {200, 210}},
+       {"B: other.exe, process 7, swap chain 0x5"}},
+      {"another session's swap chains, by name and size",
+       {group("Game.exe", "0xA", 10), group("Game.exe", "0xB", 1000)},
+       {group("Game.exe", "0xC", 900), group("Game.exe", "0xD", 12)},
+       {},
+       {{10, 12}, {1000, 900}},
+       {}},
+      {"two builds' names, unpaired",
+       {group("Game-1.2.exe", "0xA", 10)},
+       {group("Game-1.3.exe", "0xA", 11)},
+       {},
+       {},
+       {"A: Game-1.2.exe, process 7, swap chain 0xA", "B: Game-1.3.exe, process 7, swap chain 0xA"}},
+      {"two builds' names, paired",
+       {group("Game-1.2.exe", "0xA", 10)},
+       {group("Game-1.3.exe", "0xA", 11)},
+       {{"game-1.2.exe", "Game-1.3.exe"}},
+       {{10, 11}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<json> runs = {Summary(c.a), Summary(c.b)};
+    ComparisonOptions options;
+    options.same_application = c.same;
+    const std::string html = RenderComparison(runs, {}, options);
+    const std::string text = FormatComparison(runs, {}, options);
+    EXPECT_EQ(AnyGroupMatches(runs, options), !c.matched.empty());
+    std::vector<std::pair<int, int>> matched;
+    for (const std::string& section : Sections(html)) {
+      if (section.find("class=\"group\"") != std::string::npos) {
+        matched.emplace_back(std::stoi(Cell(section, "frames", "a")),
+                             std::stoi(Cell(section, "frames", "b")));
+      }
+    }
+    EXPECT_EQ(matched, c.matched);
+    for (const std::string& alone : c.alone) {
+      EXPECT_THAT(text, HasSubstr("only in one run\n"));
+      EXPECT_THAT(text, HasSubstr("  " + alone + "\n"));
+      EXPECT_THAT(html, HasSubstr("<td>" + alone.substr(0, 1) + "</td><td>" + alone.substr(3)));
+    }
+    if (c.matched.empty()) {
+      EXPECT_THAT(text, HasSubstr("no group of the other runs matches a group of A"));
+      EXPECT_THAT(html, HasSubstr("No group of the other runs matches a group of A"));
+    }
+  }
+  // Paired by name alone, the line says so.
+  EXPECT_THAT(ComparisonText({Summary({group("Game.exe", "0xA", 10)}),
+                              Summary({group("Game.exe", "0xB", 10)})}),
+              HasSubstr("B: Game.exe, process 7, swap chain 0xB (matched by application: another "
+                        "swap chain)\n"));
 }
 
 TEST(CompareTest, EveryRunAgainstTheFirst) {

@@ -595,6 +595,75 @@ TEST_F(VekhostTest, AnalyzeReadsACaptureByColumnName) {
   EXPECT_THAT(ReadFile(File("capture.csv")), HasSubstr("a.exe,10,0xA"));
 }
 
+// --process and --swapchain take only some groups, in analyze and in compare; compare matches
+// groups by name, exits 2 when none matches; the page names the capture by its file name alone.
+TEST_F(VekhostTest, AnalyzeAndCompareTakeOneProcessOrSwapChain) {
+  const auto write = [&](const char* name, const char* first, const char* second) {
+    std::ofstream capture(File(name), std::ios::binary);
+    capture << "Application,ProcessID,SwapChainAddress,TimeInSeconds,MsBetweenPresents,"
+               "MsBetweenDisplayChange,MsUntilDisplayed\n"
+            << first << ",10,0x00A,1.000,20.0,20.0,1.0\n"
+            << second << ",20,0x00B,1.001,50.0,50.0,1.0\n"
+            << first << ",10,0x00A,1.020,20.0,20.0,1.0\n";
+  };
+  write("one.csv", "a.exe", "b.exe");
+  write("two.csv", "b.exe", "c.exe");  // b.exe first, on swap chain 0xA
+  const std::string one = File("one.csv").string(), two = File("two.csv").string();
+  const Result all = Run({"analyze", one, "--json", File("one.json").string(), "--report",
+                          File("one.html").string()});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  ASSERT_EQ(Run({"analyze", two, "--json", File("two.json").string()}).exit_code, 0);
+  const std::string page = ReadFile(File("one.html"));
+  EXPECT_THAT(page, HasSubstr("<span id=\"source\">one.csv</span>"));
+  EXPECT_THAT(page, Not(HasSubstr(File("").string())));
+
+  const struct {
+    std::vector<std::string> filter;
+    std::vector<std::string> applications;  // of the groups taken
+  } taken[] = {
+      {{"--process", "A.EXE"}, {"a.exe"}},
+      {{"--process", "20"}, {"b.exe"}},
+      {{"--swapchain", "0xb"}, {"b.exe"}},
+      {{"--process", "a.exe", "--swapchain", "0x0000000A"}, {"a.exe"}},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.filter[1]);
+    std::vector<std::string> args = {"analyze", one, "--json", File("f.json").string()};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("3 frames in 2 groups; 1 of them of "));
+    const nlohmann::json groups = nlohmann::json::parse(ReadFile(File("f.json"))).at("groups");
+    ASSERT_EQ(groups.size(), c.applications.size());
+    EXPECT_EQ(groups[0].at("application"), c.applications[0]);
+  }
+  const Result none = Run({"analyze", one, "--process", "c.exe"});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.err, "error: " + one + ": none of its 2 groups is of process c.exe\n");
+
+  // b.exe is in both, first in one and second in the other; a.exe and c.exe in one each.
+  const Result compared = Run({"compare", File("one.json").string(), File("two.json").string()});
+  ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  EXPECT_THAT(compared.out, HasSubstr("  A: b.exe, process 20, swap chain 0x00B\n"
+                                      "  B: b.exe, process 10, swap chain 0x00A (matched by "
+                                      "application: another swap chain)\n"));
+  EXPECT_THAT(compared.out, HasSubstr("only in one run\n  A: a.exe, process 10, swap chain 0x00A\n"
+                                      "  B: c.exe, process 20, swap chain 0x00B\n"));
+  const Result unmatched = Run({"compare", File("one.json").string(), File("two.json").string(),
+                                "--process", "a.exe"});
+  EXPECT_EQ(unmatched.exit_code, 2);
+  EXPECT_THAT(unmatched.err, HasSubstr("no group of process a.exe in the first summary matches"));
+  const Result paired = Run({"compare", File("one.json").string(), File("two.json").string(),
+                             "--swapchain", "0xA", "--pair", "a.exe=b.exe"});
+  ASSERT_EQ(paired.exit_code, 0) << paired.err;
+  EXPECT_THAT(paired.out, HasSubstr("  A: a.exe, process 10, swap chain 0x00A\n"
+                                    "  B: b.exe, process 10, swap chain 0x00A\n"));
+  EXPECT_EQ(Run({"compare", File("one.json").string(), File("two.json").string(), "--pair",
+                 "a.exe"})
+                .exit_code,
+            2);
+}
+
 // What analyze prints of a capture cannot drive the terminal; --from and --to limit the numbers to
 // a time range, --series-limit the per-frame series; a v2 metrics capture says what its frame time
 // measures.

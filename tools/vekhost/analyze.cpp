@@ -30,14 +30,28 @@ void PrintError(std::string_view message) { std::cerr << Format("error: {}\n", S
 
 // Everything after the capture is read: the numbers, the summary and the report.
 int Report(const Options& o, Capture& capture, Console& out) {
+  const std::size_t all_groups = capture.groups.size();
+  if (!o.filter.empty()) {
+    std::erase_if(capture.groups, [&](const FrameSeries& g) {
+      return !o.filter.Accepts(g.application, g.process_id, g.swap_chain);
+    });
+    if (capture.groups.empty()) {
+      PrintError(Format("{}: none of its {} groups is of {}", o.capture_path, all_groups,
+                        o.filter.Describe()));
+      return kExitUsage;
+    }
+  }
   if (o.from_s || o.to_s) {
     for (FrameSeries& group : capture.groups) {
       group.Restrict(o.from_s.value_or(-INFINITY), o.to_s.value_or(INFINITY));
     }
   }
-  out.Line(Format("capture {} ({}): {} frames in {} {}{}{}", Shown(o.capture_path),
-                  CaptureLayoutName(capture.layout), capture.rows, capture.groups.size(),
-                  capture.groups.size() == 1 ? "group" : "groups",
+  out.Line(Format("capture {} ({}): {} frames in {} {}{}{}{}", Shown(o.capture_path),
+                  CaptureLayoutName(capture.layout), capture.rows, all_groups,
+                  all_groups == 1 ? "group" : "groups",
+                  o.filter.empty() ? std::string()
+                                   : Format("; {} of them of {}", capture.groups.size(),
+                                            Shown(o.filter.Describe())),
                   capture.rows_left_out == 0
                       ? std::string()
                       : Format(", {} left out (cut short by the stop)", capture.rows_left_out),

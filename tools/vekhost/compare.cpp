@@ -4,40 +4,71 @@
 #include <nlohmann/json.hpp>
 
 #include "host/format.h"
-#include "tools/vekhost/options.h"
 #include "tools/vekhost/report.h"
+#include "tools/vekhost/report/summary_doc.h"
+#include "tools/vekhost/report/text.h"
 #include "tools/vekhost/result_file.h"
 
 namespace vek::vekhost {
+namespace {
 
-int Compare(const std::vector<std::string>& summary_paths, const std::string& report_path,
-            Console& out) {
-  if (!report_path.empty()) {
-    if (auto writable = CheckWritable(report_path, "report"); !writable) {
+// `summary` with only the groups `filter` takes.
+void KeepFiltered(nlohmann::json& summary, const GroupFilter& filter) {
+  nlohmann::json kept = nlohmann::json::array();
+  for (nlohmann::json& g : summary["groups"]) {
+    const auto pid = report::NumberAt(g, "process_id");
+    if (filter.Accepts(report::TextAt(g, "application"),
+                       pid ? static_cast<std::int64_t>(*pid) : -1,
+                       report::TextAt(g, "swap_chain"))) {
+      kept.push_back(std::move(g));
+    }
+  }
+  summary["groups"] = std::move(kept);
+}
+
+}  // namespace
+
+int Compare(const Options& o, Console& out) {
+  if (!o.report_path.empty()) {
+    if (auto writable = CheckWritable(o.report_path, "report"); !writable) {
       std::cerr << Format("error: {}\n", writable.error().message);
       return kExitFailure;
     }
   }
   std::vector<nlohmann::json> summaries;
-  for (const std::string& path : summary_paths) {
+  for (const std::string& path : o.summary_paths) {
     auto summary = ReadSummaryFile(path);
     if (!summary) {
       std::cerr << Format("error: {}\n", summary.error().message);
       return kExitUsage;
     }
+    if (!o.filter.empty()) {
+      KeepFiltered(*summary, o.filter);
+    }
     summaries.push_back(std::move(*summary));
   }
-  std::string table = FormatComparison(summaries, summary_paths);
+  ComparisonOptions options;
+  options.same_application = o.same_application;
+  std::string table = FormatComparison(summaries, o.summary_paths, options);
   table.pop_back();  // Line ends it
   out.Line(table);
-  if (!report_path.empty()) {
-    if (auto written = WriteResultFile(report_path, "report",
-                                       RenderComparison(summaries, summary_paths));
+  if (!AnyGroupMatches(summaries, options)) {
+    std::cerr << (o.filter.empty()
+                      ? std::string("error: compare: no group of the other summaries matches a "
+                                    "group of the first\n")
+                      : Format("error: compare: no group of {} in the first summary matches one "
+                               "of the others\n",
+                               report::Printable(o.filter.Describe())));
+    return kExitUsage;
+  }
+  if (!o.report_path.empty()) {
+    if (auto written = WriteResultFile(o.report_path, "report",
+                                       RenderComparison(summaries, o.summary_paths, options));
         !written) {
       std::cerr << Format("error: {}\n", written.error().message);
       return kExitFailure;
     }
-    out.Line(Format("report: {}", report_path));
+    out.Line(Format("report: {}", o.report_path));
   }
   return kExitOk;
 }

@@ -2,19 +2,18 @@
 // side, the first the baseline.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "tools/vekhost/console.h"
+#include "tools/vekhost/options.h"
 
 namespace vek::vekhost {
 
-// [control thread] Prints every number of each summary, each other run's difference from the
-// first and the change, and with a `report_path` writes the comparison's HTML report there.
-// Returns the process's exit code: kExitUsage for a summary that is missing, not JSON (a number
-// beyond a double included) or not a summary (the message says which and why), kExitFailure when
-// the report cannot be written.
-int Compare(const std::vector<std::string>& summary_paths, const std::string& report_path,
-            Console& out);
+// [control thread] Prints every number of each summary's groups that match a group of the first
+// (by application and swap chain, report/matching.h), each other run's difference from the first
+// and the change, lists the groups only one run has, and with a report path writes the
+// comparison's HTML report there. Only the groups that --process and --swapchain take are
+// compared. Returns the process's exit code: kExitUsage for a summary that is missing, not JSON
+// (a number beyond a double included) or not a summary (the message says which and why), and when
+// no group matches (the message says so); kExitFailure when the report cannot be written.
+int Compare(const Options& options, Console& out);
 
 }  // namespace vek::vekhost

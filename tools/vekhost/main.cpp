@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       case Command::kAnalyze:
         return Analyze(options, out);
       case Command::kCompare:
-        return Compare(options.summary_paths, options.report_path, out);
+        return Compare(options, out);
       case Command::kRun:
         break;
     }

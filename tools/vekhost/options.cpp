@@ -270,6 +270,20 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       ->type_name("S")
       ->check(NumberWithin(-1e12, 1e12, false));
 
+  const auto add_filter = [&](CLI::App* command) {
+    command
+        ->add_option("--process", o.filter.process,
+                     "Takes only the groups of this application (its name, in either case, or a "
+                     "process ID)")
+        ->type_name("NAME");
+    command
+        ->add_option("--swapchain", o.filter.swap_chain,
+                     "Takes only the groups of this swap chain (its address, 0x1C0 and "
+                     "0x00000000000001C0 alike)")
+        ->type_name("ADDRESS");
+  };
+  add_filter(analyze);
+
   CLI::App* compare = app.add_subcommand(
       "compare",
       "Puts frame summaries (--json files of runs or of analyze) side by side, the first the "
@@ -285,6 +299,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       ->add_option("--report", o.report_path,
                    "Writes the comparison as one self-contained HTML page")
       ->type_name("FILE.html");
+  std::vector<std::string> pairs;
+  compare
+      ->add_option("--pair", pairs,
+                   "Takes two application names as one in matching groups (the same game under "
+                   "two builds' names); may be given more than once")
+      ->type_name("A_NAME=B_NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add_filter(compare);
 
   try {
     app.parse(argc, argv);
@@ -308,6 +330,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
         return kExitUsage;
       }
     }
+  }
+  for (const std::string& pair : pairs) {
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == pair.size()) {
+      std::cerr << Format("error: compare: --pair '{}' is not of the form A_NAME=B_NAME\n", pair);
+      return kExitUsage;
+    }
+    o.same_application.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
   }
   if (o.from_s && o.to_s && *o.to_s < *o.from_s) {
     std::cerr << Format("error: analyze: --to {} is before --from {}\n", *o.to_s, *o.from_s);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "tools/vekhost/group_filter.h"
 #include "tools/vekhost/summary_json.h"
 
 namespace vek::vekhost {
@@ -26,8 +27,9 @@ inline constexpr int kExitOutOfMemory = 3;  // analyze: the capture does not fit
 enum class Command : std::uint8_t {
   kRun,      // vekhost [options]
   kAnalyze,  // vekhost analyze CAPTURE.csv [--json FILE] [--report FILE] [--series-limit N]
-             //   [--from S] [--to S]
-  kCompare,  // vekhost compare A.json B.json [C.json ...] [--report FILE]
+             //   [--from S] [--to S] [--process NAME] [--swapchain ADDRESS]
+  kCompare,  // vekhost compare A.json B.json [C.json ...] [--report FILE] [--json FILE]
+             //   [--process NAME] [--swapchain ADDRESS] [--pair A_NAME=B_NAME ...]
 };
 
 struct Options {
@@ -41,6 +43,10 @@ struct Options {
   std::size_t series_limit = kDefaultSeriesLimit;
   // analyze: the time range of frames it reads, in seconds; none: from the start, to the end.
   std::optional<double> from_s, to_s;
+  // analyze and compare: only the groups of this application (or process ID) and swap chain.
+  GroupFilter filter;
+  // compare: application names taken as one in matching groups, from --pair A_NAME=B_NAME.
+  std::vector<std::pair<std::string, std::string>> same_application;
 
   std::string module_path;        // the module file to load
   double seconds = 10.0;          // 0: until SIGINT or SIGTERM

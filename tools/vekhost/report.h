@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/error.h"
 
@@ -40,18 +42,31 @@ struct ReportOptions {
 std::string RenderReport(const nlohmann::json& summary, std::span<const FrameSeries> frames = {},
                          const ReportOptions& options = {});
 
+// What a comparison is asked beyond its summaries.
+struct ComparisonOptions {
+  // Application names taken as one in matching groups (compare's --pair OLD=NEW): the same game
+  // under two builds' names.
+  std::vector<std::pair<std::string, std::string>> same_application;
+};
+
 // Several summaries side by side, the first the baseline (A) and the others B, C, ...: every
 // number of each, each other run's difference from the baseline and its change, and every run's
-// curves on one plot each. Groups are paired in their order; past 64 groups, the rest get one row
-// each in one table. `labels` name the runs (file paths, say; a missing one is the run's letter);
-// they are escaped like capture text.
+// curves on one plot each. Groups are matched by application and swap chain (report/matching.h),
+// never by their order; groups that no other run has are listed as such. Past 64 matched groups,
+// the rest get one row each in one table. `labels` name the runs (file paths, say: the page shows
+// their file names; a missing one is the run's letter); they are escaped like capture text.
 std::string RenderComparison(std::span<const nlohmann::json> runs,
-                             std::span<const std::string> labels);
+                             std::span<const std::string> labels,
+                             const ComparisonOptions& options = {});
 
 // The side-by-side table that `vekhost compare` prints, lines ending in '\n'. Control characters
 // of capture text are shown as \xNN, so that a capture cannot drive the terminal.
 std::string FormatComparison(std::span<const nlohmann::json> runs,
-                             std::span<const std::string> labels);
+                             std::span<const std::string> labels,
+                             const ComparisonOptions& options = {});
+
+// Whether any group of a run other than the first matches a group of the first.
+bool AnyGroupMatches(std::span<const nlohmann::json> runs, const ComparisonOptions& options = {});
 
 // The first way `summary` departs from the shape above ("groups[1].frame_time_ms.p95 is a string,
 // not a number or null"), or an empty string when it has it. Required: "groups", and in each group

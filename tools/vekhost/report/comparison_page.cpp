@@ -5,6 +5,7 @@
 #include "tools/vekhost/report/charts.h"
 #include "tools/vekhost/report/comparison.h"
 #include "tools/vekhost/report/groups.h"
+#include "tools/vekhost/report/matching.h"
 #include "tools/vekhost/report/page.h"
 #include "tools/vekhost/report/text.h"
 
@@ -19,6 +20,9 @@ std::string KindsDiffer(const std::vector<const json*>& groups) {
   std::string kinds;
   bool differ = false;
   for (std::size_t k = 0; k < groups.size(); ++k) {
+    if (groups[k]->empty()) {
+      continue;  // the run has no such group
+    }
     differ = differ || FrameTimeMeasure(*groups[k]) != FrameTimeMeasure(*groups[0]);
     kinds += Format("{}{}: {}", k == 0 ? "" : ", ", RunLetter(k), FrameTimeMeasure(*groups[k]));
   }
@@ -62,8 +66,11 @@ std::string ComparisonTable(const std::vector<const json*>& groups) {
   return out;
 }
 
-// Groups past the ones drawn in full: their frames and average FPS in each run, one row a group.
-std::string OtherPairs(const std::vector<const json*>& lists, std::size_t first, std::size_t end) {
+// Matched groups past the ones drawn in full: their frames and average FPS in each run, one row a
+// group.
+std::string OtherPairs(std::span<const json> runs, const GroupMatching& matching,
+                       std::size_t first) {
+  const std::size_t end = matching.matched.size();
   if (first >= end) {
     return "";
   }
@@ -72,14 +79,16 @@ std::string OtherPairs(const std::vector<const json*>& lists, std::size_t first,
       "<section class=\"other-groups\" id=\"other-groups\">\n<h2>Groups {} to {}</h2>\n"
       "<table class=\"groups other\"><thead><tr><th>group</th>",
       first + 1, end);
-  for (std::size_t k = 0; k < lists.size(); ++k) {
+  for (std::size_t k = 0; k < runs.size(); ++k) {
     out += Format("<th>{} frames</th><th>{} average FPS</th>", RunLetter(k), RunLetter(k));
   }
   out += "</tr></thead><tbody>\n";
   for (std::size_t i = first; i < listed_end; ++i) {
-    out += Format("<tr><td>{}</td>", i + 1);
-    for (const json* groups : lists) {
-      const json& g = GroupAt(*groups, i);
+    const MatchedGroup& set = matching.matched[i];
+    out += Format("<tr><td>{}</td>", EscapeHtml(GroupName(GroupAt(GroupsOf(runs[0]), *set.group[0]))));
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const json& list = GroupsOf(runs[k]);
+      const json& g = GroupAt(list, set.group[k].value_or(list.size()));
       out += Format("<td>{}</td><td>{}</td>", FormatValue(NumberAt(g, "frames"), Unit::kCount),
                     FormatValue(NumberAt(g, "average_fps"), Unit::kFps));
     }
@@ -93,41 +102,72 @@ std::string OtherPairs(const std::vector<const json*>& lists, std::size_t first,
   return out;
 }
 
+// The groups that no other run has.
+std::string AloneGroups(std::span<const json> runs, const GroupMatching& matching) {
+  if (matching.alone.empty()) {
+    return "";
+  }
+  std::string out =
+      "<section class=\"alone\" id=\"alone\">\n<h2>Only in one run</h2>\n"
+      "<table class=\"groups alone\"><thead><tr><th>run</th><th>group</th><th>frames</th>"
+      "<th>average FPS</th></tr></thead><tbody>\n";
+  const std::size_t shown = std::min(matching.alone.size(), kListedGroups);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto& [k, g] = matching.alone[i];
+    const json& group = GroupAt(GroupsOf(runs[k]), g);
+    out += Format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", RunLetter(k),
+                  EscapeHtml(GroupName(group)), FormatValue(NumberAt(group, "frames"), Unit::kCount),
+                  FormatValue(NumberAt(group, "average_fps"), Unit::kFps));
+  }
+  out += "</tbody></table>\n";
+  if (shown < matching.alone.size()) {
+    out += Format("<p>And {} more groups, not listed.</p>\n", matching.alone.size() - shown);
+  }
+  out += "</section>\n";
+  return out;
+}
+
 }  // namespace
 
 std::string RenderComparison(std::span<const nlohmann::json> runs,
-                             std::span<const std::string> labels) {
+                             std::span<const std::string> labels,
+                             const ComparisonOptions& options) {
   std::string title = "Frame-time comparison:";
   std::string sources = R"(<p class="source">)";
-  std::vector<const json*> lists;
-  std::size_t pairs = 0;
+  std::vector<std::string> names;  // the runs' file names
   for (std::size_t k = 0; k < runs.size(); ++k) {
-    const std::string label = k < labels.size() ? labels[k] : RunLetter(k);
+    names.push_back(k < labels.size() ? FileName(labels[k]) : RunLetter(k));
+    const std::string& label = names.back();
     title += (k == 0 ? " " : k + 1 == runs.size() ? " and " : ", ") + label;
     sources += Format(R"({}<span id="source-{}">{}</span>)", k == 0 ? "" : "<br>", RunId(k),
                       EscapeHtml(Format("{}: {} ({}){}", RunLetter(k), label,
-                                        TextAt(runs[k], "source", "unknown source"),
+                                        FileName(TextAt(runs[k], "source", "unknown source")),
                                         k == 0 ? ", the baseline" : "")));
-    lists.push_back(&GroupsOf(runs[k]));
-    pairs = std::max(pairs, lists.back()->size());
   }
+  const GroupMatching matching = MatchGroups(runs, options.same_application);
   std::string out = PageStart(title);
   out += "<h1>Frame-time comparison</h1>\n";
   out += sources + "</p>\n";
-  if (pairs == 0) {
+  if (std::all_of(runs.begin(), runs.end(), [](const json& run) { return GroupsOf(run).empty(); })) {
     out += "<p>No summary has a group: there were no frames to compare.</p>\n";
+  } else if (matching.matched.empty()) {
+    out += "<p>No group of the other runs matches a group of A, by application and swap chain or "
+           "by application: there is nothing to compare.</p>\n";
   }
-  const std::size_t full = std::min(pairs, kFullGroups);
+  const std::size_t full = std::min(matching.matched.size(), kFullGroups);
   for (std::size_t i = 0; i < full; ++i) {
+    const MatchedGroup& set = matching.matched[i];
     std::vector<const json*> groups;
-    std::string names;
-    for (std::size_t k = 0; k < lists.size(); ++k) {
-      groups.push_back(&GroupAt(*lists[k], i));
-      names += Format("{}{}: {}", k == 0 ? "" : "<br>", RunLetter(k),
-                      i < lists[k]->size() ? EscapeHtml(GroupName(*groups.back())) : "none");
+    std::string group_names;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const json& list = GroupsOf(runs[k]);
+      groups.push_back(&GroupAt(list, set.group[k].value_or(list.size())));
+      group_names += Format("{}{}: {}{}", k == 0 ? "" : "<br>", RunLetter(k),
+                            set.group[k] ? EscapeHtml(GroupName(*groups.back())) : "none",
+                            set.by_name[k] ? " (matched by application: another swap chain)" : "");
     }
     out += Format(R"(<section class="group" id="group-{}">)", i);
-    out += Format("\n<h2>Group {}</h2>\n<p>{}</p>\n", i + 1, names);
+    out += Format("\n<h2>Group {}</h2>\n<p>{}</p>\n", i + 1, group_names);
     out += KindsDiffer(groups);
     out += ComparisonTable(groups);
     std::vector<Series> series;
@@ -136,13 +176,13 @@ std::string RenderComparison(std::span<const nlohmann::json> runs,
     for (std::size_t k = 0; k < groups.size(); ++k) {
       series.push_back(Series::FromGroup(*groups[k]));
       views.push_back(RunView{&series.back(), RunId(k), RunClass(k),
-                              Format("{}: {}", RunLetter(k),
-                                     k < labels.size() ? labels[k] : RunLetter(k))});
+                              Format("{}: {}", RunLetter(k), names[k])});
     }
     out += Charts(Format("group-{}", i), views, false);
     out += "</section>\n";
   }
-  out += OtherPairs(lists, full, pairs);
+  out += OtherPairs(runs, matching, full);
+  out += AloneGroups(runs, matching);
   out += PageEnd();
   return out;
 }

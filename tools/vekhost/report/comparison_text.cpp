@@ -3,6 +3,7 @@
 #include "host/format.h"
 #include "tools/vekhost/report.h"
 #include "tools/vekhost/report/comparison.h"
+#include "tools/vekhost/report/matching.h"
 #include "tools/vekhost/report/metrics.h"
 #include "tools/vekhost/report/text.h"
 
@@ -10,36 +11,45 @@ namespace vek::vekhost {
 
 using namespace report;
 
+bool AnyGroupMatches(std::span<const nlohmann::json> runs, const ComparisonOptions& options) {
+  return !MatchGroups(runs, options.same_application).matched.empty();
+}
+
 std::string FormatComparison(std::span<const nlohmann::json> runs,
-                             std::span<const std::string> labels) {
+                             std::span<const std::string> labels,
+                             const ComparisonOptions& options) {
   std::string out;
-  std::vector<const json*> lists;
-  std::size_t pairs = 0;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     out += Format("{}: {} ({})\n", RunLetter(k),
                   Printable(k < labels.size() ? labels[k] : RunLetter(k)),
                   Printable(TextAt(runs[k], "source", "unknown source")));
-    lists.push_back(&GroupsOf(runs[k]));
-    pairs = std::max(pairs, lists.back()->size());
   }
-  if (pairs == 0) {
-    out += "no summary has a group\n";
+  const GroupMatching matching = MatchGroups(runs, options.same_application);
+  if (matching.matched.empty()) {
+    out += std::all_of(runs.begin(), runs.end(),
+                       [](const json& run) { return GroupsOf(run).empty(); })
+               ? "no summary has a group\n"
+               : "no group of the other runs matches a group of A (by application and swap "
+                 "chain, then by application; --pair A_NAME=B_NAME takes two names as one)\n";
   }
-  for (std::size_t i = 0; i < pairs; ++i) {
+  for (std::size_t i = 0; i < matching.matched.size(); ++i) {
+    const MatchedGroup& set = matching.matched[i];
     std::vector<const json*> groups;
     out += Format("\ngroup {}\n", i + 1);
     std::string head = Format("  {:<36}", "");
-    for (std::size_t k = 0; k < lists.size(); ++k) {
-      groups.push_back(&GroupAt(*lists[k], i));
-      out += Format("  {}: {}\n", RunLetter(k),
-                    i < lists[k]->size() ? Printable(GroupName(*groups.back())) : "none");
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const json& list = GroupsOf(runs[k]);
+      groups.push_back(&GroupAt(list, set.group[k].value_or(list.size())));
+      out += Format("  {}: {}{}\n", RunLetter(k),
+                    set.group[k] ? Printable(GroupName(*groups.back())) : "none",
+                    set.by_name[k] ? " (matched by application: another swap chain)" : "");
       head += Format(" {:>10}", RunLetter(k));
       if (k > 0) {
         head += Format(" {:>10} {:>8}", RunLetter(k) + " - A", "change");
       }
     }
     for (std::size_t k = 1; k < groups.size(); ++k) {
-      if (FrameTimeMeasure(*groups[k]) != FrameTimeMeasure(*groups[0])) {
+      if (set.group[k] && FrameTimeMeasure(*groups[k]) != FrameTimeMeasure(*groups[0])) {
         out += Format("  warning: frame time of A is {}, of {} {}: not one measure\n",
                       FrameTimeMeasure(*groups[0]), RunLetter(k), FrameTimeMeasure(*groups[k]));
       }
@@ -60,6 +70,12 @@ std::string FormatComparison(std::span<const nlohmann::json> runs,
         }
       }
       out += "\n";
+    }
+  }
+  if (!matching.alone.empty()) {
+    out += "\nonly in one run\n";
+    for (const auto& [k, g] : matching.alone) {
+      out += Format("  {}: {}\n", RunLetter(k), Printable(GroupName(GroupAt(GroupsOf(runs[k]), g))));
     }
   }
   return out;

@@ -54,7 +54,8 @@ std::string GroupSection(const json& group, std::size_t i, const Series& series,
 
 std::string RenderReport(const json& summary, std::span<const FrameSeries> frames,
                          const ReportOptions& options) {
-  const std::string source = TextAt(summary, "source", "unknown source");
+  // The capture by its file name: the folders it was in are the machine's, not the page's.
+  const std::string source = FileName(TextAt(summary, "source", "unknown source"));
   const PageScripts scripts = LoadPageScripts(options.dygraphs_path);
   std::string out = PageStart(Format("Frame-time report: {}", source), &scripts);
   out += "<h1>Frame-time report</h1>\n";

@@ -106,4 +106,9 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+std::string FileName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace vek::vekhost::report

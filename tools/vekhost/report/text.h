@@ -17,4 +17,8 @@ std::string EscapeHtml(std::string_view text);
 // \xNN (a C1 character as its code point, \x9b), so that a capture cannot drive the terminal.
 std::string Printable(std::string_view text);
 
+// The last part of a path, after its last '/' or '\\': how a page names a file, without the
+// folders of the machine it was made on. A text without either is itself.
+std::string FileName(std::string_view path);
+
 }  // namespace vek::vekhost::report
