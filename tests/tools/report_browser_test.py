@@ -236,12 +236,35 @@ def check_report(web, summary, f, name):
                                                                                 want))
 
 
+def matched_pairs(a, b):
+    """The groups of a and b the comparison puts side by side: of one application, on one swap
+    chain where it can (the fixtures need no more of the matching); the rest, alone."""
+    pairs, taken = [], set()
+    for exact in (True, False):
+        for ga in a["groups"]:
+            if any(ga is p[0] for p in pairs):
+                continue
+            for j, gb in enumerate(b["groups"]):
+                if j not in taken and ga["application"].lower() == gb["application"].lower() and (
+                        not exact or ga.get("swap_chain") == gb.get("swap_chain")):
+                    pairs.append((ga, gb))
+                    taken.add(j)
+                    break
+    pairs.sort(key=lambda p: a["groups"].index(p[0]))
+    alone = [g for g in a["groups"] if not any(g is p[0] for p in pairs)]
+    alone += [g for j, g in enumerate(b["groups"]) if j not in taken]
+    return pairs, alone
+
+
 def check_comparison(web, a, b, f, name):
     check_page_basics(web, f, name)
-    for i in range(max(len(a["groups"]), len(b["groups"]))):
+    pairs, alone = matched_pairs(a, b)
+    listed = web.execute_script(
+        "return [...document.querySelectorAll('#alone tbody tr')].length")
+    f.check(listed == len(alone), "%s: %d groups listed as only in one run, wanted %d" % (
+        name, listed, len(alone)))
+    for i, (ga, gb) in enumerate(pairs):
         where = "%s group %d" % (name, i)
-        ga = a["groups"][i] if i < len(a["groups"]) else {}
-        gb = b["groups"][i] if i < len(b["groups"]) else {}
         cells = web.execute_script(
             "return Object.fromEntries([...document.querySelectorAll('#group-' + arguments[0] +"
             " ' td[data-key]')].map(td => [td.dataset.key + ' ' + td.dataset.run,"
