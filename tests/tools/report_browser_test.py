@@ -45,8 +45,6 @@ METRICS = [
 # Half a unit of the last digit shown.
 TOLERANCE = {"count": 0.0, "fps": 0.05 + 1e-9, "ms": 0.0005 + 1e-9}
 # The time curves: chart id suffix, series key.
-# The percentile curve's points at most.
-PERCENTILE_POINTS = 2000
 TIME_CURVES = [("frame-time", "frame_time_ms"), ("display-interval", "display_interval_ms"),
                ("lateness", "lateness_ms")]
 
@@ -157,6 +155,22 @@ def expected_points(group, key, axis):
     return len({column_of(t, axis) for t, _ in pairs})
 
 
+# A distribution's evenly spread ranks and as many on the percentile curve's logarithmic axis.
+DISTRIBUTION_POINTS = 1000
+
+
+def distribution_ranks(n):
+    """The ranks (1-based) of the percentile curve's points for n frame times."""
+    if n <= DISTRIBUTION_POINTS:
+        return list(range(1, n + 1))
+    m = DISTRIBUTION_POINTS
+    ranks = {(j * n + m - 1) // m for j in range(1, m + 1)}
+    for k in range(m + 1):
+        slower = min(max(math.ceil(n ** (1 - k / m) - 1e-9), 1), n)
+        ranks.add(n + 1 - slower)
+    return sorted(ranks)
+
+
 def check_page_basics(web, f, name):
     f.check(web.execute_script("return document.readyState") == "complete", name + ": not loaded")
     f.check(web.execute_script("return document.querySelectorAll('img, iframe, link, object, embed,"
@@ -219,7 +233,7 @@ def check_report(web, summary, f, name):
         frame_times = [v for v in (group.get("series") or {}).get("frame_time_ms") or []
                        if v is not None]
         got = points_of(web, "group-%d-percentiles" % i, "frame_time_percentile", "run")
-        want = min(len(frame_times), PERCENTILE_POINTS)
+        want = len(distribution_ranks(len(frame_times)))
         f.check((got is None and not frame_times) or (got is not None and got[0] == want),
                 "%s: percentile curve has %s points for %d frame times" % (where, got,
                                                                           len(frame_times)))

@@ -259,12 +259,19 @@ TEST(ReportTest, CurvesHaveOnePointPerFrameWithAValue) {
     }
     EXPECT_EQ(pieces, c.pieces);
   }
-  // The slowest frame is at the 100th percentile: the right edge of the plot.
+  // The percentile axis is logarithmic in the share of frames at least as slow: the frame of rank
+  // r of n at log10(n / (n - r + 1)), one decade of the axis across the plot for four frames.
   const std::regex frame(R"re(<rect class="frame" x="([0-9.]+)" y="[0-9.]+" width="([0-9.]+)")re");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(html, m, frame));
-  EXPECT_NEAR(Points(Curves(html, "frame_time_percentile", "run").at(0)).back().x,
-              std::stod(m[1]) + std::stod(m[2]), 0.01);
+  const std::vector<PathPoint> ranks = Points(Curves(html, "frame_time_percentile", "run").at(0));
+  ASSERT_EQ(ranks.size(), 4u);
+  for (std::size_t r = 1; r <= 4; ++r) {
+    EXPECT_NEAR(ranks[r - 1].x, std::stod(m[1]) + std::stod(m[2]) * std::log10(4.0 / (5.0 - r)),
+                0.01)
+        << r;
+  }
+  EXPECT_THAT(Chart(html, "percentiles"), HasSubstr(">90</text>"));
 }
 
 // The rug bars of `css_class` in `chart`: x, width and the count of each.
@@ -347,7 +354,8 @@ TEST(ReportTest, ALongCaptureDrawsAPointAColumnAndHoldsEveryFrameForZooming) {
     EXPECT_GT(Points(medians[0]).size(), report::kTimeColumns / 2);
   }
   EXPECT_EQ(Points(Curves(html, "frame_time_percentile", "run").at(0)).size(),
-            report::kPercentilePoints);
+            DistributionRanks(kFrames).size());
+  EXPECT_LE(DistributionRanks(kFrames).size(), report::kPercentilePoints);
   // Every spike stays: the band reaches 50 ms in the chart's scale, the histogram counts them.
   EXPECT_THAT(Chart(html, "histogram"), HasSubstr("ms: 1000 frames (0.10%)"));
   const auto dropped = Rugs(Chart(html, "frame-time"), "dropped");
@@ -846,7 +854,7 @@ TEST(ReportTest, ADecimatedSeriesIsDrawnFromItsColumns) {
   EXPECT_EQ(Points(Curves(chart, "frame_time_ms", "run").at(0)).size(), 2u);
   EXPECT_THAT(chart, HasSubstr("<path class=\"band r0\" data-series=\"frame_time_ms\""));
   EXPECT_EQ(Rugs(chart, "dropped").size(), 1u);
-  EXPECT_THAT(html, HasSubstr("the histogram and percentile curve need every frame"));
+  EXPECT_THAT(html, HasSubstr("without the distribution of its frame times"));
   EXPECT_TRUE(Chart(html, "histogram").empty());
 }
 

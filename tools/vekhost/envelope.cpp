@@ -1,11 +1,17 @@
 #include "tools/vekhost/envelope.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "tools/vekhost/frame_stats.h"
 
 namespace vek::vekhost {
+
+std::size_t NearestRank(double p, std::size_t n) {
+  const double rank = std::ceil(p / 100.0 * static_cast<double>(n));
+  return rank < 1 ? 1 : rank >= static_cast<double>(n) ? n : static_cast<std::size_t>(rank);
+}
 
 Envelope MakeEnvelope(std::span<const double> times_s, std::span<const float> values,
                       std::span<const std::uint8_t> marks, double t0_s, double t1_s,
@@ -40,9 +46,14 @@ Envelope MakeEnvelope(std::span<const double> times_s, std::span<const float> va
     const bool first = std::isnan(column.min);
     column.min = first ? min : std::min(column.min, min);
     column.max = first ? max : std::max(column.max, max);
-    const auto middle = run.begin() + static_cast<std::ptrdiff_t>((run.size() - 1) / 2);
-    std::nth_element(run.begin(), middle, run.end());
-    column.median = WidenFloat(*middle);
+    const auto at_rank = [&](std::size_t rank) {
+      const auto it = run.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+      std::nth_element(run.begin(), it, run.end());
+      return WidenFloat(*it);
+    };
+    column.median = at_rank((run.size() + 1) / 2);
+    column.low = at_rank(NearestRank(kBandLow, run.size()));
+    column.high = at_rank(NearestRank(kBandHigh, run.size()));
     run.clear();
   };
   const std::size_t n = std::min(times_s.size(), values.size());
@@ -68,6 +79,71 @@ Envelope MakeEnvelope(std::span<const double> times_s, std::span<const float> va
   }
   finish_run();
   return envelope;
+}
+
+namespace {
+
+// Puts the values at each of `ranks` (0-based indexes into [first, last), ascending) where a full
+// sort would: selects the middle one, then each side's ranks on its side.
+void SelectRanks(std::vector<float>::iterator first, std::vector<float>::iterator last,
+                 std::span<const std::size_t> ranks, std::size_t base) {
+  if (ranks.empty() || last - first < 2) {
+    return;
+  }
+  const std::size_t middle = ranks.size() / 2;
+  const auto at = first + static_cast<std::ptrdiff_t>(ranks[middle] - base);
+  std::nth_element(first, at, last);
+  SelectRanks(first, at, ranks.first(middle), base);
+  SelectRanks(at + 1, last, ranks.subspan(middle + 1), ranks[middle] + 1);
+}
+
+}  // namespace
+
+std::vector<std::size_t> DistributionRanks(std::size_t n) {
+  std::vector<std::size_t> ranks;
+  if (n <= kDistributionPoints) {
+    for (std::size_t r = 1; r <= n; ++r) {
+      ranks.push_back(r);
+    }
+    return ranks;
+  }
+  const std::size_t m = kDistributionPoints;
+  for (std::size_t j = 1; j <= m; ++j) {
+    ranks.push_back((j * n + m - 1) / m);
+  }
+  for (std::size_t k = 0; k <= m; ++k) {
+    const double slower = std::ceil(
+        std::pow(static_cast<double>(n), 1.0 - static_cast<double>(k) / static_cast<double>(m)) -
+        1e-9);
+    const double r = static_cast<double>(n) + 1.0 - std::clamp(slower, 1.0, static_cast<double>(n));
+    ranks.push_back(static_cast<std::size_t>(r));
+  }
+  std::sort(ranks.begin(), ranks.end());
+  ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+  return ranks;
+}
+
+Distribution MakeDistribution(std::span<const float> values) {
+  std::vector<float> usable;
+  usable.reserve(values.size());
+  for (const float v : values) {
+    if (!std::isnan(v)) {
+      usable.push_back(v);
+    }
+  }
+  Distribution d;
+  d.count = usable.size();
+  d.ranks = DistributionRanks(d.count);
+  std::vector<std::size_t> indexes(d.ranks.size());
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    indexes[i] = d.ranks[i] - 1;
+  }
+  SelectRanks(usable.begin(), usable.end(), indexes, 0);
+  d.values.reserve(indexes.size());
+  for (const std::size_t i : indexes) {
+    d.values.push_back(WidenFloat(usable[i]));
+  }
+  return d;
 }
 
 }  // namespace vek::vekhost

@@ -37,16 +37,21 @@ Json Column(std::span<const float> values) {
 }
 
 Json EnvelopeJson(const Envelope& e) {
-  Json min = Json::array(), max = Json::array(), median = Json::array();
+  Json min = Json::array(), max = Json::array(), median = Json::array(), low = Json::array(),
+       high = Json::array();
   for (const EnvelopeColumn& c : e.columns) {
     min.push_back(Number(c.min));
     max.push_back(Number(c.max));
     median.push_back(Number(c.median));
+    low.push_back(Number(c.low));
+    high.push_back(Number(c.high));
   }
   Json out = Json::object();
   out["min"] = std::move(min);
   out["max"] = std::move(max);
   out["median"] = std::move(median);
+  out["p5"] = std::move(low);
+  out["p95"] = std::move(high);
   return out;
 }
 
@@ -105,6 +110,18 @@ Json DecimatedSeriesJson(const FrameSeries& series, std::size_t columns, double&
   return out;
 }
 
+Json DistributionJson(const Distribution& d) {
+  Json out = Json::object();
+  out["count"] = d.count;
+  out["rank"] = d.ranks;
+  Json values = Json::array();
+  for (const double v : d.values) {
+    values.push_back(Number(v));
+  }
+  out["ms"] = std::move(values);
+  return out;
+}
+
 }  // namespace
 
 Json GroupJson(const FrameSeries& series, const FrameSummary& s, std::size_t series_limit) {
@@ -131,6 +148,9 @@ Json GroupJson(const FrameSeries& series, const FrameSummary& s, std::size_t ser
   group["series_decimated"] = decimated;
   group["series_bucket_s"] = decimated ? Number(bucket_s) : Json(nullptr);
   group["series"] = std::move(out_series);
+  if (decimated) {
+    group["frame_time_distribution"] = DistributionJson(MakeDistribution(series.frames.frame_time_ms));
+  }
   return group;
 }
 

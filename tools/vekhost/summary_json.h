@@ -22,14 +22,17 @@
 //      "lateness_ms": [...], "vblanks_without_frame": [int...]}     a run's own group only
 // A longer group's series is decimated into `series_limit` equal time columns from its earliest
 // frame's time to its latest ("series_decimated": true, "series_bucket_s": the columns' width),
-// each measure as the minimum, maximum and median of the frames in the column:
+// each measure as the minimum, maximum, median and 5th and 95th percentiles (nearest rank) of the
+// frames in the column:
 //     {"time_s": [column start...], "frames": [int...],   frames in each column
 //      "dropped": [int...],                                 of those, dropped
-//      "frame_time_ms": {"min": [...], "max": [...], "median": [...]},
-//      "display_interval_ms": {"min", "max", "median"},
-//      "lateness_ms": {"min", "max", "median"},             a run's own group only
+//      "frame_time_ms": {"min": [...], "max": [...], "median": [...], "p5": [...], "p95": [...]},
+//      "display_interval_ms": {"min", "max", "median", "p5", "p95"},
+//      "lateness_ms": {"min", "max", "median", "p5", "p95"},  a run's own group only
 //      "vblanks_without_frame": [int...]}                   a run's: frames after vblanks without
 //                                                           a new frame, in each column
+// and the group holds the distribution of its frame times (envelope.h), for the histogram and the
+// percentile curve: "frame_time_distribution": {"count": int, "rank": [int...], "ms": [...]}.
 //
 // Numbers are JSON numbers; a value that is not a finite number, or that does not exist (a
 // statistic of an empty sample, the frame time of the first frame, the display interval of a

@@ -13,10 +13,13 @@ std::string Charts(std::string_view prefix, const std::vector<RunView>& runs, bo
   out += TimeChart(frame_time, Format("{}-frame-time", prefix), runs);
   out += TimeChart(kDisplayChart, Format("{}-display-interval", prefix), runs);
   out += TimeChart(kLatenessChart, Format("{}-lateness", prefix), runs);
-  if (std::any_of(runs.begin(), runs.end(), [](const RunView& r) { return r.series->decimated(); })) {
+  if (std::any_of(runs.begin(), runs.end(), [](const RunView& r) {
+        return r.series->decimated() && r.series->decimated_series().frame_times.ranks.empty();
+      })) {
     out += "<p class=\"note\">The summary holds a decimated series (its groups are longer than "
-           "its --series-limit): the histogram and percentile curve need every frame, so they are "
-           "left out for it. The report that analyze or a run writes itself draws them.</p>\n";
+           "its --series-limit) without the distribution of its frame times: the histogram and "
+           "percentile curve are left out for it. The report that analyze or a run writes itself "
+           "draws them.</p>\n";
   }
   out += HistogramChart(Format("{}-histogram", prefix), runs);
   out += PercentileChart(Format("{}-percentiles", prefix), runs);

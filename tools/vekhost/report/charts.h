@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/vekhost/report/histogram_bins.h"
 #include "tools/vekhost/report/series.h"
 
 namespace vek::vekhost::report {
@@ -66,20 +67,43 @@ inline constexpr TimeChartKind kLatenessChart{"lateness_ms",
 
 // Columns across a time chart: one a pixel of its plot.
 inline constexpr std::size_t kTimeColumns = 880;
-// Points of a percentile curve at most.
-inline constexpr std::size_t kPercentilePoints = 2000;
+// Points of a percentile curve at most: those of a distribution (envelope.h).
+inline constexpr std::size_t kPercentilePoints = 2 * kDistributionPoints + 1;
 
-// `chart.measure` of each run over the run's own time: per column of the chart the band from the
-// lowest to the highest frame in it and a line through the medians; with `chart.marks`, dropped
-// frames and vblanks without a new frame as a count per column in a strip along the bottom.
+// `chart.measure` of each run over the run's own time: per column of the chart the band where
+// most of its frames lie (kBandLow to kBandHigh percentile), a line through the medians, and the
+// column's slowest frame as a spike mark over both where it is one (IsSpike); the axis ends at
+// TimeChartTop of the bands, spikes beyond it drawn at its top. With `chart.marks`, dropped frames
+// and vblanks without a new frame as a count per column in a strip along the bottom.
 std::string TimeChart(const TimeChartKind& chart, std::string_view id,
                       const std::vector<RunView>& runs);
 
-// Nearest-rank percentiles of every frame time, at most kPercentilePoints of them (the slowest
-// frame's always).
+// The frame times' distribution (FrameTimeDistribution) as a curve over a logarithmic axis of the
+// share of frames at least as slow: the value of rank r of n at x = log10(n / (n - r + 1)), from
+// the fastest at 0 (percentile 0) through 1 (90), 2 (99), 3 (99.9) to the slowest at log10(n).
 std::string PercentileChart(std::string_view id, const std::vector<RunView>& runs);
 
-// Frame times in bins of a round width, as a share of each run's frames.
+// The histogram's body: from this percentile to that of every run's frame times; frames outside
+// it go into a bar on each side.
+inline constexpr double kHistogramBodyLow = 0.5;
+inline constexpr double kHistogramBodyHigh = 99.5;
+// About this many bins over the body, at most kHistogramMaxBins; never narrower than
+// kHistogramLeastWidth of the median frame time.
+inline constexpr std::size_t kHistogramBins = 40;
+inline constexpr std::size_t kHistogramMaxBins = 200;
+inline constexpr double kHistogramLeastWidth = 1.0 / 200;
+
+// The nearest-rank `p` percentile of a distribution: the value at the first of its ranks at or
+// after that rank; NaN when empty.
+double DistributionValue(const Distribution& d, double p);
+
+// The bins of the runs' histogram: a round width of the body's span / kHistogramBins or the
+// least width, whichever is more, over the body of every run.
+HistogramBins FitHistogramBins(const std::vector<Distribution>& runs);
+
+// Frame times in bins of a round width over the runs' body, as a share of each run's frames, and
+// the frames outside the body in a bar on either side. A decimated series counts its
+// distribution, each value for the frames since the rank before it.
 std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs);
 
 // Every chart of a group, element ids starting with `prefix`; `marks` draws dropped frames and

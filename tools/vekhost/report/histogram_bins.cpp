@@ -13,6 +13,20 @@ HistogramBins::HistogramBins(double lo, double hi, std::size_t target, std::size
   }
   const double span = hi > lo ? hi - lo : std::max(std::fabs(hi) * 0.1, 0.1);
   width_ = NiceStep(span / static_cast<double>(target));
+  Fit(lo, hi, max_bins);
+}
+
+HistogramBins HistogramBins::OfWidth(double lo, double hi, double width, std::size_t max_bins) {
+  HistogramBins bins;
+  if (!std::isfinite(lo) || !std::isfinite(hi) || hi < lo) {
+    return bins;
+  }
+  bins.width_ = NiceStep(width);
+  bins.Fit(lo, hi, max_bins);
+  return bins;
+}
+
+void HistogramBins::Fit(double lo, double hi, std::size_t max_bins) {
   // A width too fine for the values' magnitude would make every bin index the same double.
   width_ = std::max(width_, NiceStep(std::max(std::fabs(lo), std::fabs(hi)) * 1e-12));
   for (;;) {

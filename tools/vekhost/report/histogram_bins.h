@@ -14,6 +14,10 @@ class HistogramBins {
   // not finite give one bin.
   HistogramBins(double lo, double hi, std::size_t target, std::size_t max_bins);
 
+  // Bins of `width` (a round one) over [lo, hi], the next round width up while they would be
+  // more than `max_bins`.
+  static HistogramBins OfWidth(double lo, double hi, double width, std::size_t max_bins);
+
   double width() const { return width_; }
   std::size_t count() const { return count_; }
   // The lower edge of bin `b`.
@@ -22,6 +26,9 @@ class HistogramBins {
   std::size_t Of(double v) const;
 
  private:
+  HistogramBins() = default;
+  void Fit(double lo, double hi, std::size_t max_bins);
+
   double width_ = 1.0;
   double first_ = 0.0;  // floor(lo / width): the first bin's index on the line of all bins
   std::size_t count_ = 1;

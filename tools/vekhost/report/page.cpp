@@ -56,6 +56,16 @@ path.band.r0 { fill: #1f77b4; } path.band.r1 { fill: #ff7f0e; } path.band.r2 { f
 path.band.r3 { fill: #9467bd; } path.band.r4 { fill: #8c564b; } path.band.r5 { fill: #e377c2; }
 path.band.r6 { fill: #17becf; } path.band.r7 { fill: #bcbd22; } path.band.r8 { fill: #7f7f7f; }
 path.band.r9 { fill: #393b79; }
+path.spike { stroke: #111; stroke-width: 0.8; }
+path.spike.r0 { fill: #1f77b4; } path.spike.r1 { fill: #ff7f0e; } path.spike.r2 { fill: #2ca02c; }
+path.spike.r3 { fill: #9467bd; } path.spike.r4 { fill: #8c564b; } path.spike.r5 { fill: #e377c2; }
+path.spike.r6 { fill: #17becf; } path.spike.r7 { fill: #bcbd22; } path.spike.r8 { fill: #7f7f7f; }
+path.spike.r9 { fill: #393b79; }
+path.spike.alone { fill: #111; }
+.swatch.spike { border: 1px solid #111; box-sizing: border-box; } .swatch.spike.alone { background: #111; }
+rect.bar.tail { fill-opacity: 0.45; }
+.swatch.tail { background: #1f77b4; opacity: 0.45; }
+.swatch.note { display: none; }
 figure.zoom { margin: 0 0 24px; }
 div.dygraph { width: 960px; max-width: 100%; height: 300px; }
 p.note { color: #555; }

@@ -68,6 +68,23 @@ void Plot::Rug(double x0, double x1, std::uint64_t count, std::uint64_t most, in
   marks_ += Format("<title>{}</title></rect>\n", EscapeHtml(title));
 }
 
+void Plot::Spikes(std::string_view css_class, std::string_view series, std::string_view run,
+                  const std::vector<Spike>& spikes, std::string_view title) {
+  if (spikes.empty()) {
+    return;
+  }
+  std::string heads;
+  for (const Spike& s : spikes) {
+    const double x = Px(s.x);
+    heads += s.y > y_.hi ? Format("{}M{:.2f},{:.2f}l3.5,6h-7z", heads.empty() ? "" : " ", x, kTop)
+                         : Format("{}M{:.2f},{:.2f}h6v6h-6z", heads.empty() ? "" : " ", x - 3,
+                                  Py(s.y) - 3);
+  }
+  over_ += Format(R"(<path class="spike {}" data-series="{}" data-run="{}" data-count="{}" d="{}">)",
+                  css_class, series, run, spikes.size(), heads);
+  over_ += Format("<title>{}</title></path>\n", EscapeHtml(title));
+}
+
 void Plot::VerticalMark(double x, std::string_view css_class, std::string_view title) {
   marks_ += Format(R"(<line class="{}" x1="{:.2f}" y1="{:.2f}" x2="{:.2f}" y2="{:.2f}">)",
                    css_class, Px(x), kTop, Px(x), kTop + InnerHeight());
@@ -105,6 +122,7 @@ std::string Plot::Render(std::string_view name, std::string_view id, std::string
   out += Grid(x_label, y_label);
   out += marks_;
   out += curves_;
+  out += over_;
   out += "</svg>\n";
   if (!legend.empty()) {
     out += R"(<ul class="legend">)";
@@ -127,23 +145,27 @@ std::string Plot::Grid(std::string_view x_label, std::string_view y_label) const
     constexpr double kMost = kMaxTicks * 10;
     return n >= 0 && n <= kMost ? static_cast<std::size_t>(n) : n > kMost ? kMaxTicks * 10 : 0;
   };
-  const std::size_t nx = ticks(x_);
-  const std::size_t x_every = nx / kMaxTicks + 1;
-  for (std::size_t i = 0; i <= nx; i += x_every) {
-    const double v = x_.lo + static_cast<double>(i) * x_.step;
-    out += Format(R"(<line x1="{0:.2f}" y1="{1:.2f}" x2="{0:.2f}" y2="{2:.2f}"/>)", Px(v), kTop,
+  const auto even = [&](const Axis& a) {
+    std::vector<Tick> list;
+    const std::size_t n = ticks(a);
+    const std::size_t every = n / kMaxTicks + 1;
+    for (std::size_t i = 0; i <= n; i += every) {
+      const double v = a.lo + static_cast<double>(i) * a.step;
+      list.push_back({v, Format("{:.{}f}", v, TickDecimals(a.step * static_cast<double>(every)))});
+    }
+    return list;
+  };
+  for (const Tick& t : x_ticks_.empty() ? even(x_) : x_ticks_) {
+    out += Format(R"(<line x1="{0:.2f}" y1="{1:.2f}" x2="{0:.2f}" y2="{2:.2f}"/>)", Px(t.at), kTop,
                   kTop + InnerHeight());
-    out += Format(R"(<text class="tick" x="{:.2f}" y="{:.2f}" text-anchor="middle">{:.{}f}</text>)",
-                  Px(v), kTop + InnerHeight() + 16, v, TickDecimals(x_.step * x_every));
+    out += Format(R"(<text class="tick" x="{:.2f}" y="{:.2f}" text-anchor="middle">{}</text>)",
+                  Px(t.at), kTop + InnerHeight() + 16, EscapeHtml(t.label));
   }
-  const std::size_t ny = ticks(y_);
-  const std::size_t y_every = ny / kMaxTicks + 1;
-  for (std::size_t i = 0; i <= ny; i += y_every) {
-    const double v = y_.lo + static_cast<double>(i) * y_.step;
-    out += Format(R"(<line x1="{:.2f}" y1="{:.2f}" x2="{:.2f}" y2="{:.2f}"/>)", kLeft, Py(v),
-                  kLeft + InnerWidth(), Py(v));
-    out += Format(R"(<text class="tick" x="{:.2f}" y="{:.2f}" text-anchor="end">{:.{}f}</text>)",
-                  kLeft - 6, Py(v) + 4, v, TickDecimals(y_.step * y_every));
+  for (const Tick& t : y_ticks_.empty() ? even(y_) : y_ticks_) {
+    out += Format(R"(<line x1="{:.2f}" y1="{:.2f}" x2="{:.2f}" y2="{:.2f}"/>)", kLeft, Py(t.at),
+                  kLeft + InnerWidth(), Py(t.at));
+    out += Format(R"(<text class="tick" x="{:.2f}" y="{:.2f}" text-anchor="end">{}</text>)",
+                  kLeft - 6, Py(t.at) + 4, EscapeHtml(t.label));
   }
   out += Format(R"(<rect class="frame" x="{}" y="{}" width="{}" height="{}"/>)", kLeft, kTop,
                 InnerWidth(), InnerHeight());

@@ -27,6 +27,19 @@ struct Point {
   double y;
 };
 
+// A tick of an axis that is not evenly spaced (a logarithmic one): where it is in data
+// coordinates, and its label.
+struct Tick {
+  double at;
+  std::string label;
+};
+
+// The slowest frame of a time column drawn above the column's band.
+struct Spike {
+  double x;
+  double y;  // the frame's value; above the axis, drawn at its top as an arrow head
+};
+
 struct LegendEntry {
   std::string css_class;  // the swatch's
   std::string text;       // raw
@@ -37,6 +50,7 @@ class Plot {
   Plot(Axis x, Axis y) : x_(x), y_(y) {}
 
   double Px(double x) const;
+  double YTop() const { return y_.hi; }
   double Py(double y) const;
 
   // A curve through `points` in order, broken where a point is missing. `series` and `run` name
@@ -54,6 +68,15 @@ class Plot {
   // height `count` of `most`; `title` (raw) shows on hover.
   void Rug(double x0, double x1, std::uint64_t count, std::uint64_t most, int row,
            std::string_view css_class, std::string_view title);
+
+  // Spikes of one run as one mark each, drawn over everything else: a square at the value, or an
+  // upward arrow head at the axis' top for a value beyond it. `title` (raw) shows on hover.
+  void Spikes(std::string_view css_class, std::string_view series, std::string_view run,
+              const std::vector<Spike>& spikes, std::string_view title);
+
+  // Ticks in place of the evenly spaced ones of an axis (empty: those).
+  void SetXTicks(std::vector<Tick> ticks) { x_ticks_ = std::move(ticks); }
+  void SetYTicks(std::vector<Tick> ticks) { y_ticks_ = std::move(ticks); }
 
   // Attributes for the chart's <figure>, as written (` data-t0="1.5"`).
   void SetAttributes(std::string attributes) { attributes_ = std::move(attributes); }
@@ -82,6 +105,8 @@ class Plot {
   Axis y_;
   std::string marks_;   // drawn first: reference lines, marks, bars
   std::string curves_;  // then the curves
+  std::string over_;    // then the spikes
+  std::vector<Tick> x_ticks_, y_ticks_;
   std::string attributes_;
   std::string band_;  // the pieces of the band being drawn
 };

@@ -42,8 +42,39 @@ DecimatedMeasure MeasureOf(const json* object) {
     m.min = Doubles(Member(*object, "min"));
     m.max = Doubles(Member(*object, "max"));
     m.median = Doubles(Member(*object, "median"));
+    const json* low = Member(*object, "p5");
+    const json* high = Member(*object, "p95");
+    m.low = low != nullptr ? Doubles(low) : m.min;
+    m.high = high != nullptr ? Doubles(high) : m.max;
   }
   return m;
+}
+
+// Ranks that ascend within [1, count], each with its value; others left out.
+Distribution DistributionOf(const json* object) {
+  Distribution d;
+  if (object == nullptr || !object->is_object()) {
+    return d;
+  }
+  const json* count = Member(*object, "count");
+  const json* ranks = Member(*object, "rank");
+  const json* values = Member(*object, "ms");
+  if (count == nullptr || !count->is_number() || ranks == nullptr || !ranks->is_array() ||
+      values == nullptr || !values->is_array()) {
+    return d;
+  }
+  d.count = static_cast<std::size_t>(std::clamp(NumberOr(*count, 0.0), 0.0, kLargestNumber));
+  for (std::size_t i = 0; i < ranks->size() && i < values->size(); ++i) {
+    const double r = NumberOr((*ranks)[i], 0.0);
+    const double v = NumberOr((*values)[i], NAN);
+    if (!(r >= 1 && r <= static_cast<double>(d.count)) || std::isnan(v) ||
+        (!d.ranks.empty() && static_cast<std::size_t>(r) <= d.ranks.back())) {
+      continue;
+    }
+    d.ranks.push_back(static_cast<std::size_t>(r));
+    d.values.push_back(v);
+  }
+  return d;
 }
 
 float AsFloat(double v) {
@@ -99,6 +130,7 @@ Series Series::FromGroup(const json& group) {
     d.frame_time_ms = MeasureOf(Member(*series, "frame_time_ms"));
     d.display_interval_ms = MeasureOf(Member(*series, "display_interval_ms"));
     d.lateness_ms = MeasureOf(Member(*series, "lateness_ms"));
+    d.frame_times = DistributionOf(Member(group, "frame_time_distribution"));
     return s;
   }
   const std::vector<double> time = Doubles(Member(*series, "time_s"));
@@ -143,6 +175,17 @@ std::vector<double> FrameTimes(const Series& s) {
     }
   }
   return out;
+}
+
+}  // namespace vek::vekhost::report
+
+namespace vek::vekhost::report {
+
+Distribution FrameTimeDistribution(const Series& s) {
+  if (s.decimated()) {
+    return s.decimated_series().frame_times;
+  }
+  return MakeDistribution(s.frames().frame_time_ms);
 }
 
 }  // namespace vek::vekhost::report

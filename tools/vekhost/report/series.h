@@ -1,12 +1,14 @@
 // A group's frames as the report draws them. Either every frame (a view of the columns a run or a
 // capture was read into, or columns read from a summary's per-frame series), or a summary's
-// decimated series: per time column the minimum, maximum and median of each measure and the
-// counts of frames, dropped frames and frames after vblanks without a new frame.
+// decimated series: per time column the minimum, maximum, median and band percentiles of each
+// measure and the counts of frames, dropped frames and frames after vblanks without a new frame,
+// with the distribution of the group's frame times.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "tools/vekhost/envelope.h"
 #include "tools/vekhost/frame_stats.h"
 #include "tools/vekhost/report/summary_doc.h"
 
@@ -17,6 +19,7 @@ enum class Measure { kFrameTime, kDisplayInterval, kLateness };
 // One measure of a decimated series, one entry a column; NaN where a column has none.
 struct DecimatedMeasure {
   std::vector<double> min, max, median;
+  std::vector<double> low, high;  // the band's percentiles; a summary without them: min and max
 };
 
 struct DecimatedSeries {
@@ -24,6 +27,9 @@ struct DecimatedSeries {
   std::vector<double> time_s;  // each column's start
   std::vector<std::uint32_t> frames, dropped, vblanks_without_frame;
   DecimatedMeasure frame_time_ms, display_interval_ms, lateness_ms;
+  // The frame times' distribution (envelope.h); empty when the summary has none. Ranks ascend
+  // within [1, count].
+  Distribution frame_times;
   const DecimatedMeasure& Of(Measure m) const;
 };
 
@@ -59,7 +65,10 @@ class Series {
   DecimatedSeries decimation_;
 };
 
-// The frame times that exist, as doubles, in frame order.
+// The frame times that exist, as doubles, in frame order; empty when decimated.
 std::vector<double> FrameTimes(const Series& s);
+
+// The distribution of the frame times: of every frame, or the decimated series' own.
+Distribution FrameTimeDistribution(const Series& s);
 
 }  // namespace vek::vekhost::report

@@ -105,7 +105,7 @@ std::string CheckLists(const json& series, const std::string& where, std::string
 }
 
 // A series decimated into time columns (summary_json.h): column starts, counts, and per measure
-// its minimum, maximum and median, one entry a column each.
+// its minimum, maximum, median and band percentiles, one entry a column each.
 std::string CheckDecimatedSeries(const json& series, const std::string& where) {
   const auto whole = [](const json& v) { return v.is_number_integer(); };
   const ListCheck counts[] = {
@@ -123,6 +123,8 @@ std::string CheckDecimatedSeries(const json& series, const std::string& where) {
       {"min", "a number or null", NumberOrNull},
       {"max", "a number or null", NumberOrNull},
       {"median", "a number or null", NumberOrNull},
+      {"p5", "a number or null", NumberOrNull},
+      {"p95", "a number or null", NumberOrNull},
   };
   for (const std::string_view measure : {"frame_time_ms", "display_interval_ms", "lateness_ms"}) {
     const json* m = Member(series, measure);
@@ -135,6 +137,42 @@ std::string CheckDecimatedSeries(const json& series, const std::string& where) {
     if (std::string e = CheckLists(*m, where, Format("{}.", measure), envelope, length, first);
         !e.empty()) {
       return e;
+    }
+  }
+  return "";
+}
+
+// The distribution of a decimated group's frame times: a count, and ranks (whole numbers from 1 to
+// the count, ascending) with a value each.
+std::string CheckDistribution(const json& group, const std::string& where) {
+  const json* d = Member(group, "frame_time_distribution");
+  if (d == nullptr || d->is_null()) {
+    return "";
+  }
+  const std::string at = where + "frame_time_distribution";
+  if (!d->is_object()) {
+    return Format("{} is {}, not an object", at, KindOf(*d));
+  }
+  const json* count = Member(*d, "count");
+  const json* ranks = Member(*d, "rank");
+  const json* values = Member(*d, "ms");
+  if (count == nullptr || !count->is_number_unsigned()) {
+    return Format("{}.count is {}, not a whole number", at, count ? KindOf(*count) : "missing");
+  }
+  if (ranks == nullptr || !ranks->is_array() || values == nullptr || !values->is_array() ||
+      ranks->size() != values->size()) {
+    return Format("{}: rank and ms are not two lists of one length", at);
+  }
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < ranks->size(); ++i) {
+    const json& r = (*ranks)[i];
+    if (!r.is_number_unsigned() || r.get<std::uint64_t>() <= previous ||
+        r.get<std::uint64_t>() > count->get<std::uint64_t>()) {
+      return Format("{}.rank[{}] is not a rank above the one before and within the count", at, i);
+    }
+    previous = r.get<std::uint64_t>();
+    if (!NumberOrNull((*values)[i])) {
+      return Format("{}.ms[{}] is {}, not a number or null", at, i, KindOf((*values)[i]));
     }
   }
   return "";
@@ -295,6 +333,7 @@ std::string SummaryShapeError(const json& summary) {
              CheckMember(g, "frame_time_kind", where, false, "a string",
                          [](const json& v) { return v.is_string(); }),
              CheckSeries(g, where),
+             CheckDistribution(g, where),
          }) {
       if (!e.empty()) {
         return e;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "host/format.h"
@@ -11,7 +12,23 @@ namespace {
 
 bool Drawn(const TimeColumn& c) { return c.frames > 0 && !std::isnan(c.min); }
 
+// The band of a drawn column: its percentiles, or where a summary lacks them its lowest and
+// highest frame.
+double BandLow(const TimeColumn& c) { return std::isnan(c.low) ? c.min : c.low; }
+double BandHigh(const TimeColumn& c) { return std::isnan(c.high) ? c.max : c.high; }
+
 }  // namespace
+
+bool IsSpike(const TimeColumn& c) {
+  if (!Drawn(c) || std::isnan(c.median) || !(c.max > BandHigh(c))) {
+    return false;
+  }
+  return c.max - c.median >= std::max(std::fabs(c.median) * (kSpikeFactor - 1), kSpikeLeastMs);
+}
+
+double TimeChartTop(double band_lo, double band_hi) {
+  return band_hi + 2 * std::max({band_hi - band_lo, std::fabs(band_hi), kSpikeLeastMs});
+}
 
 std::string TimeChart(const TimeChartKind& chart, std::string_view id,
                       const std::vector<RunView>& runs) {
@@ -28,21 +45,30 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
   }
   const Axis x_axis = MakeAxis(x.lo, x.hi, false);
   std::vector<std::vector<TimeColumn>> columns;
-  Extent y;
+  // The axis holds every band and median, and spikes up to TimeChartTop; spikes beyond it are
+  // drawn at its top.
+  Extent y, spikes;
   for (const RunView& r : runs) {
     columns.push_back(
         TimeColumns(*r.series, chart.measure, x_axis.lo, x_axis.hi, kTimeColumns));
     for (const TimeColumn& c : columns.back()) {
       if (Drawn(c)) {
-        y.Add(c.min);
-        y.Add(c.max);
+        y.Add(BandLow(c));
+        y.Add(BandHigh(c));
+        if (!std::isnan(c.median)) {
+          y.Add(c.median);
+        }
+        if (IsSpike(c)) {
+          spikes.Add(c.max);
+        }
       }
     }
   }
   if (!y.any) {
     return "";
   }
-  Plot plot(x_axis, MakeAxis(y.lo, y.hi, true));
+  const double top = spikes.any ? std::min(spikes.hi, TimeChartTop(y.lo, y.hi)) : y.hi;
+  Plot plot(x_axis, MakeAxis(y.lo, std::max(top, y.hi), true));
   plot.SetAttributes(Format(R"( data-t0="{}" data-t1="{}" data-columns="{}")", x_axis.lo,
                             x_axis.hi, kTimeColumns));
   std::vector<LegendEntry> legend;
@@ -79,8 +105,8 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
       }
       legend.push_back({"dropped", Format("dropped frames ({} in all)", dropped)});
     }
-    // The band where the column's frames are; the median line goes on across columns without
-    // frames and breaks where frames have no value.
+    // The band where most of the column's frames are; the median line goes on across columns
+    // without frames and breaks where frames have no value; spikes over both.
     std::vector<Point> lows, highs;
     std::vector<std::optional<Point>> medians;
     const auto flush = [&] {
@@ -97,8 +123,8 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
         continue;
       }
       const double t = (c.t_begin_s + c.t_end_s) / 2;
-      lows.push_back({t, c.min});
-      highs.push_back({t, c.max});
+      lows.push_back({t, BandLow(c)});
+      highs.push_back({t, BandHigh(c)});
       medians.push_back(Point{t, c.median});
     }
     flush();
@@ -111,6 +137,36 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
                                                         "frame starts)"
                                                       : std::string(chart.curve)});
     }
+  }
+  // Spikes last, over every run's band and line.
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    std::vector<Spike> marks;
+    const TimeColumn* slowest = nullptr;
+    for (const TimeColumn& c : columns[k]) {
+      if (IsSpike(c)) {
+        marks.push_back({(c.t_begin_s + c.t_end_s) / 2, c.max});
+        if (slowest == nullptr || c.max > slowest->max) {
+          slowest = &c;
+        }
+      }
+    }
+    if (slowest == nullptr) {
+      continue;
+    }
+    const std::string who = runs.size() > 1 ? runs[k].run + ": " : "";
+    const std::string what =
+        Format("{}{} spike(s): columns whose slowest frame is {}x their median or more; the "
+               "slowest {:.3f} ms at {:.3f} s",
+               who, marks.size(), kSpikeFactor, slowest->max, slowest->t_begin_s);
+    // A report's one run draws its spikes dark over its own colour; a comparison in each run's.
+    const std::string css = (runs.size() == 1 ? "alone " : "") + runs[k].css_class;
+    plot.Spikes(css, chart.name, runs[k].run, marks, what);
+    legend.push_back({"spike " + css,
+                      Format("{}spikes: a column's slowest frame, {}x its median or more ({} "
+                             "columns, the slowest {:.1f} ms{})",
+                             who, kSpikeFactor, marks.size(), slowest->max,
+                             slowest->max > plot.YTop() ? "; \u25b2 at the top: beyond the axis"
+                                                        : "")});
   }
   return plot.Render(chart.name, id, chart.title, "time, s", chart.y_label, legend);
 }

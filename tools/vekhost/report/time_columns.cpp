@@ -41,6 +41,8 @@ std::vector<TimeColumn> TimeColumns(const Series& s, Measure m, double t0, doubl
       c.min = at(v.min, i, NAN);
       c.max = at(v.max, i, NAN);
       c.median = at(v.median, i, NAN);
+      c.low = at(v.low, i, NAN);
+      c.high = at(v.high, i, NAN);
       c.frames = at(d.frames, i, 0u);
       c.dropped = at(d.dropped, i, 0u);
       c.vblanks_without_frame = at(d.vblanks_without_frame, i, 0u);
@@ -58,6 +60,8 @@ std::vector<TimeColumn> TimeColumns(const Series& s, Measure m, double t0, doubl
     c.min = ec.min;
     c.max = ec.max;
     c.median = ec.median;
+    c.low = ec.low;
+    c.high = ec.high;
     c.frames = ec.frames;
     c.dropped = ec.marks;
     out.push_back(c);

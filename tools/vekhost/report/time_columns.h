@@ -1,5 +1,5 @@
-// A measure of a series per column of a time chart: the minimum, maximum and median of the frames
-// in each column (a min/max envelope, envelope.h) and the counts of frames, dropped frames and
+// A measure of a series per column of a time chart: the minimum, maximum, median and band
+// percentiles of the frames in each column (an envelope, envelope.h) and the counts of frames, dropped frames and
 // vblanks without a new frame in it. What a time chart draws does not grow with the capture.
 #pragma once
 
@@ -14,6 +14,7 @@ namespace vek::vekhost::report {
 struct TimeColumn {
   double t_begin_s = 0, t_end_s = 0;
   double min = NAN, max = NAN, median = NAN;  // NaN: no frame of the column has the measure
+  double low = NAN, high = NAN;               // the band: kBandLow to kBandHigh percentile
   std::uint32_t frames = 0;
   std::uint32_t dropped = 0;
   std::uint64_t vblanks_without_frame = 0;  // summed over its frames (decimated: frames after any)
@@ -26,5 +27,17 @@ bool TimeExtent(const Series& s, double& t0, double& t1);
 // within [t0, t1] instead (the summary decided their width).
 std::vector<TimeColumn> TimeColumns(const Series& s, Measure m, double t0, double t1,
                                     std::size_t columns);
+
+// A column's slowest frame is a spike, drawn as a mark over its band, when it lies above the band
+// and at least kSpikeFactor times the column's median (and kSpikeLeastMs beyond it: at a thousand
+// frames a second and more, a frame a millisecond longer).
+inline constexpr double kSpikeFactor = 1.5;
+inline constexpr double kSpikeLeastMs = 1.0;
+bool IsSpike(const TimeColumn& c);
+
+// The top of a time chart's axis at most, over bands from `band_lo` to `band_hi`: three times the
+// band's top (or twice its height, or 2 kSpikeLeastMs, above it, whichever is more). Spikes up to
+// it are drawn at their value and the bands keep a third of the chart's height at least.
+double TimeChartTop(double band_lo, double band_hi);
 
 }  // namespace vek::vekhost::report
