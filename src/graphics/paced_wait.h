@@ -150,12 +150,14 @@ struct RealtimeLimits {
 std::optional<RealtimeLimits> SoftRealtimeLimits();
 #endif
 
-// [presentation thread; may block for RealtimeKit's answer] Asks, once, for the scheduling that
+// [presentation thread; may block for RealtimeKit's answer, each step of it bounded and a stop
+// request seen within kBusPollSliceNs (realtime_kit.h)] Asks, once, for the scheduling that
 // keeps the calling thread's wake-ups and the work after them on time; whatever the system refuses
 // is gone without. What is granted lasts until the thread ends. On Linux, without SCHED_FIFO, the
 // thread then asks for the nice value `nice` (0: none; RaiseThreadWeight), and where that is
 // granted it gives the custom slice back: with the weight, the short slice only cuts the work after
 // the wait into pieces. The outcome of the weight is logged once per process.
-WaitingThreadSchedule RequestWaitingThreadSchedule(int nice = kPresentationNice);
+WaitingThreadSchedule RequestWaitingThreadSchedule(int nice = kPresentationNice,
+                                                   const std::stop_token& stop = {});
 
 }  // namespace vek::gpu::detail

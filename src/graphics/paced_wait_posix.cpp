@@ -17,6 +17,7 @@
 #include "graphics/clock.h"
 #include "graphics/log_category.h"
 #include "graphics/paced_wait.h"
+#include "graphics/realtime_kit.h"
 #include "graphics/sched_attr.h"
 #include "graphics/thread_weight.h"
 #include "host/log.h"
@@ -108,7 +109,7 @@ void SystemWaitClock::Pause() {
 #endif
 }
 
-WaitingThreadSchedule RequestWaitingThreadSchedule(int nice) {
+WaitingThreadSchedule RequestWaitingThreadSchedule(int nice, const std::stop_token& stop) {
   WaitingThreadSchedule granted;
 #if defined(__linux__)
   granted.timer_slack = prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0) == 0;
@@ -121,7 +122,8 @@ WaitingThreadSchedule RequestWaitingThreadSchedule(int nice) {
   granted.realtime = RequestRealtime();
   if (granted.realtime || nice >= 0) return granted;
 
-  granted.weight = RaiseThreadWeight(nice);
+  RealtimeKit kit(DefaultRealtimeKitRoute(), stop);
+  granted.weight = RaiseThreadWeight(static_cast<std::uint64_t>(syscall(SYS_gettid)), nice, &kit);
   if (granted.weight.Granted() && granted.short_slice) {
     granted.short_slice = !SetSlice(granted.weight.nice, 0);
   }
@@ -130,6 +132,7 @@ WaitingThreadSchedule RequestWaitingThreadSchedule(int nice) {
   }
 #else
   (void)nice;
+  (void)stop;
 #endif
   return granted;
 }

@@ -90,7 +90,8 @@ void SystemWaitClock::Pause() {
 #endif
 }
 
-WaitingThreadSchedule RequestWaitingThreadSchedule([[maybe_unused]] int nice) {
+WaitingThreadSchedule RequestWaitingThreadSchedule([[maybe_unused]] int nice,
+                                                   [[maybe_unused]] const std::stop_token& stop) {
   WaitingThreadSchedule granted;
   if (const AvSetFn set = LoadAvSet(); set != nullptr) {
     DWORD task_index = 0;

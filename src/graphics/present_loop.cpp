@@ -46,7 +46,7 @@ class Presenter {
 
   void Run() {
     if (stop_.stop_requested()) return;
-    (void)detail::RequestWaitingThreadSchedule();
+    (void)detail::RequestWaitingThreadSchedule(detail::kPresentationNice, stop_);
     do {
       Iterate();
     } while (!stop_.stop_requested());

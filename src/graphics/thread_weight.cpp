@@ -22,6 +22,12 @@ WeightPlan PlanThreadWeight(int wanted, int current, std::optional<std::uint64_t
   return WeightPlan::kAskRealtimeKit;
 }
 
+std::string DescribeOwnNiceRefusal(int lowest, int current) {
+  return (lowest >= current ? std::string("RLIMIT_NICE allows no lower nice value")
+                            : Format("RLIMIT_NICE allows nice {} at the lowest", lowest)) +
+         " and there is no CAP_SYS_NICE";
+}
+
 std::string DescribeThreadWeight(const ThreadWeight& weight) {
   switch (weight.source) {
     case WeightSource::kAlready:

@@ -63,10 +63,20 @@ struct ThreadWeight {
 // The line the module logs once about it: "presentation thread: nice -10 (RealtimeKit)".
 std::string DescribeThreadWeight(const ThreadWeight& weight);
 
-// [the thread itself; blocks for at most RealtimeKit's answer, about a second] Lowers the calling
-// thread's nice value to `wanted` (nothing if `wanted` is no raise): by the process's own limits
-// where they allow it, else through RealtimeKit where a system bus and the service answer. A
-// refusal leaves the thread as it was. Linux only.
+// Why the process's own limits cannot take a thread at nice `current` lower, where RLIMIT_NICE
+// allows `lowest` at the lowest and there is no CAP_SYS_NICE.
+std::string DescribeOwnNiceRefusal(int lowest, int current);
+
+class RealtimeKit;
+
+// [any thread of the process; blocks for RealtimeKit's answer, each step bounded] Lowers the nice
+// value of `thread` (a kernel thread id of this process) to `wanted` (nothing if `wanted` is no
+// raise): by the process's own limits where they allow it, else through `kit` where it is given and
+// the service answers. What the thread's nice value is afterwards is read back: a service that
+// answers without acting is a refusal. A refusal leaves the thread as it was. Linux only.
+ThreadWeight RaiseThreadWeight(std::uint64_t thread, int wanted, RealtimeKit* kit);
+// [the thread itself] The same for the calling thread, through a connection to RealtimeKit of its
+// own that no stop request ends.
 ThreadWeight RaiseThreadWeight(int wanted);
 
 }  // namespace vek::gpu::detail

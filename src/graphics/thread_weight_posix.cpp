@@ -1,5 +1,5 @@
 // The presentation thread's nice value on Linux: setpriority on the thread's own id, where the
-// process's limits allow it, else RealtimeKit's MakeThreadHighPriority.
+// process's limits allow it, else RealtimeKit's MakeThreadHighPriority; read back either way.
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,21 +40,26 @@ std::optional<std::uint64_t> NiceLimit() {
 
 }  // namespace
 
-ThreadWeight RaiseThreadWeight(int wanted) {
+ThreadWeight RaiseThreadWeight(std::uint64_t thread, int wanted, RealtimeKit* kit) {
   ThreadWeight weight;
 #if defined(__linux__)
   // On Linux a nice value is the thread's own, set and read through its kernel id.
-  const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-  errno = 0;
-  const int current = getpriority(PRIO_PROCESS, tid);
-  if (current == -1 && errno != 0) {
+  const auto tid = static_cast<id_t>(thread);
+  const auto read_back = [tid]() -> std::optional<int> {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (nice == -1 && errno != 0) return std::nullopt;
+    return nice;
+  };
+  const std::optional<int> current = read_back();
+  if (!current) {
     weight.refusal = Format("its nice value is unreadable ({})", std::strerror(errno));
     return weight;
   }
-  weight.nice = current;
+  weight.nice = *current;
   const std::optional<std::uint64_t> limit = NiceLimit();
   std::string own;
-  const WeightPlan plan = PlanThreadWeight(wanted, current, limit, HasNiceCapability());
+  const WeightPlan plan = PlanThreadWeight(wanted, *current, limit, HasNiceCapability());
   switch (plan) {
     case WeightPlan::kKeep:
       weight.source = WeightSource::kAlready;
@@ -62,35 +67,54 @@ ThreadWeight RaiseThreadWeight(int wanted) {
     case WeightPlan::kOwnLimit:
     case WeightPlan::kOwnCapability: {
       if (setpriority(PRIO_PROCESS, tid, wanted) == 0) {
-        weight.source =
-            plan == WeightPlan::kOwnLimit ? WeightSource::kLimit : WeightSource::kCapability;
-        weight.nice = wanted;
-        return weight;
+        // What the kernel holds is what is logged.
+        weight.nice = read_back().value_or(*current);
+        if (weight.nice <= wanted) {
+          weight.source =
+              plan == WeightPlan::kOwnLimit ? WeightSource::kLimit : WeightSource::kCapability;
+          return weight;
+        }
+        own = Format("setpriority left nice {}", weight.nice);
+      } else {
+        // Refused all the same (a security module, a container's filter): RealtimeKit may still.
+        own = Format("setpriority: {}", std::strerror(errno));
       }
-      // Refused all the same (a security module, a container's filter): RealtimeKit may still.
-      own = Format("setpriority: {}", std::strerror(errno));
       break;
     }
-    case WeightPlan::kAskRealtimeKit: {
-      const int lowest = LowestNiceAllowed(limit);
-      own = lowest >= current ? std::string("RLIMIT_NICE allows no lower nice value")
-                              : Format("RLIMIT_NICE allows nice {} at the lowest", lowest);
-      own += " and there is no CAP_SYS_NICE";
+    case WeightPlan::kAskRealtimeKit:
+      own = DescribeOwnNiceRefusal(LowestNiceAllowed(limit), *current);
       break;
-    }
   }
-  const RealtimeKitAnswer answer = AskRealtimeKitForNice(tid, wanted);
-  if (answer.granted) {
-    weight.source = WeightSource::kRealtimeKit;
-    weight.nice = wanted;
+  if (kit == nullptr) {
+    weight.refusal = own;
     return weight;
   }
-  weight.refusal = Format("{}; RealtimeKit: {}", own, answer.error);
+  const RealtimeKitAnswer answer = kit->MakeThreadHighPriority(thread, wanted);
+  weight.nice = read_back().value_or(weight.nice);
+  if (answer.granted && weight.nice <= wanted) {
+    weight.source = WeightSource::kRealtimeKit;
+    return weight;
+  }
+  weight.refusal =
+      Format("{}; {}: {}", own, kit->route().name,
+             answer.granted ? Format("it answered yes, and the nice value is {}", weight.nice)
+                            : answer.error);
 #else
+  (void)thread;
   (void)wanted;
+  (void)kit;
   weight.refusal = "no nice value for a single thread on this system";
 #endif
   return weight;
+}
+
+ThreadWeight RaiseThreadWeight(int wanted) {
+#if defined(__linux__)
+  RealtimeKit kit(DefaultRealtimeKitRoute());
+  return RaiseThreadWeight(static_cast<std::uint64_t>(syscall(SYS_gettid)), wanted, &kit);
+#else
+  return RaiseThreadWeight(0, wanted, nullptr);
+#endif
 }
 
 }  // namespace vek::gpu::detail

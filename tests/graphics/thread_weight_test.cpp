@@ -10,6 +10,7 @@
 #include <string>
 
 #include "graphics/paced_wait.h"
+#include "graphics/realtime_kit.h"
 
 #if defined(__linux__)
 #include <grp.h>
@@ -24,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fake_bus.h"
+#include "graphics/clock.h"
 #include "graphics/graphics_system.h"
 #include "graphics/sched_attr.h"
 #include "graphics_test_support.h"
@@ -34,6 +37,7 @@ namespace vek::gpu::detail {
 namespace {
 
 constexpr std::optional<std::uint64_t> kUnlimited = std::nullopt;
+constexpr const char* kNoBus = "unix:path=/nonexistent/vekgpu-test-bus";
 
 TEST(ThreadWeightTest, LowestNiceAllowedIsTwentyLessTheLimitWithinTheKernelsRange) {
   const struct {
@@ -92,6 +96,27 @@ TEST(ThreadWeightTest, TheLoggedLineSaysWhoGrantedItOrWhatRefusedIt) {
   }
 }
 
+// At the limit's edge: a limit that allows the thread's own value allows no lower one.
+TEST(ThreadWeightTest, OwnRefusalSaysHowLowTheLimitReaches) {
+  const struct {
+    std::optional<std::uint64_t> limit;
+    int current;
+    const char* said;
+  } cases[] = {
+      {0, 0, "RLIMIT_NICE allows no lower nice value"},
+      {20, 0, "RLIMIT_NICE allows no lower nice value"},
+      {21, 0, "RLIMIT_NICE allows nice -1 at the lowest"},
+      {29, 0, "RLIMIT_NICE allows nice -9 at the lowest"},
+      {15, 5, "RLIMIT_NICE allows no lower nice value"},
+      {16, 5, "RLIMIT_NICE allows nice 4 at the lowest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_EQ(DescribeOwnNiceRefusal(LowestNiceAllowed(c.limit), c.current),
+              std::string(c.said) + " and there is no CAP_SYS_NICE");
+  }
+}
+
 #if defined(__linux__)
 // What a child process saw of its presentation thread, through a pipe.
 struct ChildReport {
@@ -99,6 +124,8 @@ struct ChildReport {
   int nice = 0;
   std::int64_t runtime = -1;
   char said[512] = {};  // the module's line about the weight, or why the child could not run
+  int lines = 0;        // lines about the weight, of every presentation thread the child started
+  std::int64_t detach_ms = -1;  // how long the last DetachDriver took
 };
 
 // How the child sets itself up before it starts a graphics system.
@@ -106,6 +133,10 @@ struct ChildSetup {
   bool drop_to_nobody = true;
   std::optional<rlim_t> nice_limit;  // RLIMIT_NICE, soft and hard
   int nice = 0;                      // the main thread's (and so the new threads') nice value
+  // The system bus; by default one that is not there, so that the refusal is the same everywhere.
+  std::string bus = "unix:path=/nonexistent/vekgpu-test-bus";
+  int threads = 1;  // presentation threads started one after the other
+  bool detach_at_once = false;  // the last thread is stopped as it starts, before any present
 };
 
 void Say(ChildReport& report, const std::string& text) {
@@ -116,8 +147,7 @@ void Say(ChildReport& report, const std::string& text) {
 // inside its present hook.
 ChildReport RunChild(const ChildSetup& setup) {
   ChildReport report;
-  // No system bus to reach: RealtimeKit's refusal is the same on every machine.
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vekgpu-test-bus", 1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", setup.bus.c_str(), 1);
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), setup.nice) != 0) {
     report.status = ChildReport::kUnmet;
     Say(report, "no CAP_SYS_NICE to set the nice value to start from");
@@ -152,30 +182,40 @@ ChildReport RunChild(const ChildSetup& setup) {
     }
   }
   testing::LogCapture log;
-  hostsim::ScriptedDriver driver;
-  GraphicsSystem system;
-  std::atomic<bool> seen{false};
-  system.SetPresentHook([&](IDriverPresentation&) {
-    if (seen.load()) return;
-    report.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
-    SchedAttr attr{};
-    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0u) == 0) {
-      report.runtime = static_cast<std::int64_t>(attr.sched_runtime);
+  for (int started = 1; started <= setup.threads; ++started) {
+    hostsim::ScriptedDriver driver;
+    GraphicsSystem system;
+    std::atomic<bool> seen{false};
+    system.SetPresentHook([&](IDriverPresentation&) {
+      if (seen.load()) return;
+      report.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+      SchedAttr attr{};
+      if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0u) == 0) {
+        report.runtime = static_cast<std::int64_t>(attr.sched_runtime);
+      }
+      seen.store(true);
+    });
+    if (!system.AttachDriver(&driver)) {
+      Say(report, "attach failed");
+      return report;
     }
-    seen.store(true);
-  });
-  if (!system.AttachDriver(&driver)) {
-    Say(report, "attach failed");
-    return report;
-  }
-  const bool presented = driver.WaitForCount(hostsim::DriverCall::kPresent, 2, testing::kLongWait);
-  system.DetachDriver();
-  if (!presented || !seen.load()) {
-    Say(report, "no present");
-    return report;
+    const bool last = started == setup.threads;
+    const bool presented =
+        (last && setup.detach_at_once) ||
+        driver.WaitForCount(hostsim::DriverCall::kPresent, 2, testing::kLongWait);
+    const std::int64_t detach_begin = SteadyNow();
+    system.DetachDriver();
+    report.detach_ms = (SteadyNow() - detach_begin) / 1'000'000;
+    if (!presented || (!seen.load() && !(last && setup.detach_at_once))) {
+      Say(report, "no present");
+      return report;
+    }
   }
   for (const hostsim::LogRecord& record : log.sink().Records()) {
-    if (record.text.starts_with("presentation thread:")) Say(report, record.text);
+    if (record.text.starts_with("presentation thread:")) {
+      Say(report, record.text);
+      ++report.lines;
+    }
   }
   report.status = ChildReport::kSeen;
   return report;
@@ -236,6 +276,8 @@ void RunCases(const WeightCase (&cases)[N]) {
     ASSERT_EQ(report.status, ChildReport::kSeen) << report.said;
     EXPECT_EQ(report.nice, c.nice);
     EXPECT_TRUE(std::string(report.said).starts_with(c.said)) << report.said;
+    // Once per process, however many presentation threads it starts.
+    EXPECT_EQ(report.lines, 1);
     ExpectSliceFor(report, c.nice != 0);
   }
   if (!not_run.empty()) GTEST_SKIP() << "not run here: " << not_run;
@@ -253,6 +295,10 @@ TEST(ThreadWeightSystemTest, CapabilityGrantsTheWeightAndNoLimitRefusesIt) {
        "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows no lower nice "
        "value and there is no CAP_SYS_NICE; RealtimeKit: no system bus"},
       {"nobody, nice -12 already", {true, 0, -12}, -12, "presentation thread: nice -12 already"},
+      {"root, CAP_SYS_NICE, three threads",
+       {false, 0, 0, kNoBus, 3},
+       kPresentationNice,
+       "presentation thread: nice -10 (CAP_SYS_NICE)"},
   };
   RunCases(cases);
 }
@@ -271,6 +317,66 @@ TEST(ThreadWeightSystemTest, RlimitNiceGrantsTheWeightOnlyWhole) {
        "lowest and there is no CAP_SYS_NICE; RealtimeKit: no system bus"},
   };
   RunCases(cases);
+}
+
+// RealtimeKit as the presentation thread meets it, on buses of the test's own: its word is taken
+// only where the thread's nice value did change, and a bus that never answers costs one bound and
+// leaves the thread presenting.
+TEST(ThreadWeightSystemTest, RealtimeKitIsBelievedOnlyWhereTheNiceValueChanged) {
+  using testing::FakeBus;
+  const auto refuse = [] {
+    FakeBus::Response response;
+    response.error = true;
+    response.error_name = "org.freedesktop.DBus.Error.NotSupported";
+    return response;
+  };
+  FakeBus honest(FakeBus::Mode::kService, [&](const bus::Message& call) {
+    if (call.member != "MakeThreadHighPriority" || call.integers.size() != 2) return refuse();
+    const bool set = setpriority(PRIO_PROCESS, static_cast<id_t>(call.integers[0]),
+                                 static_cast<int>(call.integers[1])) == 0;
+    return set ? FakeBus::Response{} : refuse();
+  });
+  FakeBus lying(FakeBus::Mode::kService, [&](const bus::Message& call) {
+    return call.member == "MakeThreadHighPriority" ? FakeBus::Response{} : refuse();
+  });
+  FakeBus silent(FakeBus::Mode::kSilentAfterAuth);
+  ASSERT_TRUE(honest.Ready() && lying.Ready() && silent.Ready());
+  const std::string own =
+      "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows no lower nice "
+      "value and there is no CAP_SYS_NICE; RealtimeKit: ";
+  const std::string lied = own + "it answered yes, and the nice value is 0";
+  const std::string unanswered = own + "no answer to Hello within 1000 ms";
+  const WeightCase cases[] = {
+      {"nobody, RealtimeKit acts",
+       {true, 0, 0, honest.Address()},
+       kPresentationNice,
+       "presentation thread: nice -10 (RealtimeKit)"},
+      {"nobody, RealtimeKit answers without acting",
+       {true, 0, 0, lying.Address()},
+       0,
+       lied.c_str()},
+      {"nobody, a bus that stays silent after the authentication",
+       {true, 0, 0, silent.Address()},
+       0,
+       unanswered.c_str()},
+  };
+  RunCases(cases);
+}
+
+// A stop requested while the presentation thread waits for the bus is seen within a slice of
+// that wait, not at the end of its bound.
+TEST(ThreadWeightSystemTest, StopDuringTheBusExchangeIsSeenSoon) {
+  testing::FakeBus silent(testing::FakeBus::Mode::kSilentSocket);
+  ASSERT_TRUE(silent.Ready());
+  ChildSetup setup;
+  setup.nice_limit = 0;
+  setup.bus = silent.Address();
+  setup.detach_at_once = true;
+  const ChildReport report = InChild(setup);
+  if (report.status == ChildReport::kUnmet) GTEST_SKIP() << report.said;
+  ASSERT_EQ(report.status, ChildReport::kSeen) << report.said;
+  EXPECT_GE(report.detach_ms, 0);
+  EXPECT_LT(report.detach_ms, kBusStepTimeoutNs / 2 / 1'000'000);
 }
 #endif
 
