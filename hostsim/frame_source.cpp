@@ -26,7 +26,8 @@ std::int64_t SelfTimedFrames::Draw() {
   return std::max(kMinFrameTimeNs, static_cast<std::int64_t>(ms * kNsPerMs));
 }
 
-std::optional<FrameLedger::Frame> FrameLedger::Finish(std::int64_t at_ns) {
+std::optional<FrameLedger::Frame> FrameLedger::Finish(std::int64_t at_ns,
+                                                      std::uint32_t frontbuffer_address) {
   std::optional<Frame> replaced;
   if (Ready()) {  // never shown
     ++dropped_;
@@ -34,6 +35,7 @@ std::optional<FrameLedger::Frame> FrameLedger::Finish(std::int64_t at_ns) {
   }
   ++latest_.number;
   latest_.done_ns = at_ns;
+  latest_.frontbuffer_address = frontbuffer_address;
   return replaced;
 }
 

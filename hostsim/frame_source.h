@@ -43,10 +43,13 @@ class FrameLedger {
   struct Frame {
     std::uint64_t number = 0;
     std::int64_t done_ns = 0;  // when it finished
+    // The guest address of the front buffer the frame was handed over in; 0: the display's own.
+    std::uint32_t frontbuffer_address = 0;
   };
 
-  // A frame finished at `at_ns`; the one waiting before it, if any, is dropped and returned.
-  std::optional<Frame> Finish(std::int64_t at_ns);
+  // A frame finished at `at_ns`, handed over in the front buffer at `frontbuffer_address` (0: the
+  // display's own); the one waiting before it, if any, is dropped and returned.
+  std::optional<Frame> Finish(std::int64_t at_ns, std::uint32_t frontbuffer_address = 0);
   // A finished frame waits for a present.
   bool Ready() const { return latest_.number > presented_; }
   // The latest finished frame (number 0 before any).

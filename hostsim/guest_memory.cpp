@@ -70,6 +70,23 @@ Result<> GuestMemory::ReadBlock(std::uint32_t address, std::span<std::byte> byte
   return {};
 }
 
+Result<> GuestMemory::ReadBlockWordsSwapped(std::uint32_t address,
+                                            std::span<std::byte> bytes) const {
+  std::lock_guard lock(mutex_);
+  if (!BlockFits(size_, address, bytes.size())) return OutsideBlockError(address, bytes.size());
+  const std::uint8_t* from = bytes_.data() + address;
+  std::byte* to = bytes.data();
+  const std::size_t words = bytes.size() / 4;
+  for (std::size_t i = 0; i < words; ++i, from += 4, to += 4) {
+    std::uint32_t w;
+    std::memcpy(&w, from, 4);
+    w = __builtin_bswap32(w);
+    std::memcpy(to, &w, 4);
+  }
+  if (const std::size_t tail = bytes.size() % 4; tail != 0) std::memcpy(to, from, tail);
+  return {};
+}
+
 std::uint64_t GuestMemory::BlockWriteCount() const {
   std::lock_guard lock(mutex_);
   return block_writes_;

@@ -46,6 +46,11 @@ class GuestMemory : public IGuestMemory {
   // copies nothing. Block writes are not Write32 calls: WriteCount and LastWrite leave them out.
   Result<> WriteBlock(std::uint32_t address, std::span<const std::byte> bytes);
   Result<> ReadBlock(std::uint32_t address, std::span<std::byte> bytes) const;
+  // [any thread; holds the lock for the whole block] As ReadBlock, with each 4-byte word's bytes
+  // reversed on the way (the console's big-endian words into little-endian ones); a trailing part
+  // shorter than a word is copied as it is. `bytes` is only written, each byte once, so it may be
+  // memory that is slow to read (a GPU's write-combined mapping).
+  Result<> ReadBlockWordsSwapped(std::uint32_t address, std::span<std::byte> bytes) const;
   // [any thread] Successful WriteBlock calls since construction.
   std::uint64_t BlockWriteCount() const;
 

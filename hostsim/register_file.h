@@ -16,6 +16,10 @@ inline constexpr std::uint32_t kGuestPhysicalMask = 0x1FFFFFFF;
 // A simulated title writes any value here when it has finished a frame. Null graphics gives this
 // index no meaning.
 inline constexpr std::uint32_t kFrameDoneRegister = 0x3F00;
+// Before that write, the guest address of the front buffer that holds the frame: the buffer the
+// display shows from that frame's present on (0, or never written: the display's own address).
+// Null graphics gives this index no meaning either.
+inline constexpr std::uint32_t kFrontBufferAddressRegister = 0x3F01;
 
 // [any thread, lock-free] The register words, each read and written on its own (relaxed).
 class RegisterFile {

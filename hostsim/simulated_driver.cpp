@@ -92,8 +92,8 @@ SimulatedGpu::SimulatedGpu(SimulatedDriverConfig config)
 
 SimulatedGpu::~SimulatedGpu() = default;
 
-void SimulatedGpu::FinishFrameLocked(std::int64_t at) {
-  if (const std::optional<FrameLedger::Frame> replaced = frames_.Finish(at)) {
+void SimulatedGpu::FinishFrameLocked(std::int64_t at, std::uint32_t frontbuffer_address) {
+  if (const std::optional<FrameLedger::Frame> replaced = frames_.Finish(at, frontbuffer_address)) {
     replaced_.Append(ReplacedFrameRecord{replaced->number, replaced->done_ns, at});
   }
   frame_since_vblank_ = true;
@@ -199,10 +199,12 @@ void SimulatedGpu::WriteRegister(std::uint32_t index, std::uint32_t value) {
 
 void SimulatedGpu::SubmitFrame() {
   if (config_.frames != FrameSource::kSubmitted) return;
+  // Written by the same guest thread before its frame-done write.
+  const std::uint32_t frontbuffer = registers_.Read(kFrontBufferAddressRegister);
   std::lock_guard lock(sim_mutex_);
   const std::int64_t now = Now();
   AdvanceLocked(now);
-  FinishFrameLocked(now);
+  FinishFrameLocked(now, frontbuffer);
 }
 
 VblankInfo SimulatedGpu::WaitForVblank(std::uint32_t timeout_ms) {
@@ -263,15 +265,17 @@ bool SimulatedGpu::HasFrame() {
 }
 
 Result<> SimulatedGpu::Present() {
-  return PresentWith([this]() -> Result<> {
+  return PresentWith([this](const PresentedFrame&) -> Result<> {
     if (config_.present_work_us > 0) SleepUntil(Now() + config_.present_work_us * kNsPerUs);
     return {};
   });
 }
 
-Result<> SimulatedGpu::PresentWith(const std::function<Result<>()>& host_work) {
+Result<> SimulatedGpu::PresentWith(
+    const std::function<Result<>(const PresentedFrame&)>& host_work) {
   const std::int64_t begin = Now();
   PresentRecord record;
+  PresentedFrame taken;
   record.present_time = begin;
   {
     std::lock_guard lock(sim_mutex_);
@@ -280,6 +284,7 @@ Result<> SimulatedGpu::PresentWith(const std::function<Result<>()>& host_work) {
     if (const std::optional<FrameLedger::Frame> frame = frames_.TakeReady()) {
       record.frame = frame->number;
       record.frame_done_time = frame->done_ns;
+      taken = {frame->number, frame->frontbuffer_address};
     }
     record.vblank_time = reported_vblank_time_;
     if (record.vblank_time != 0) {
@@ -288,7 +293,7 @@ Result<> SimulatedGpu::PresentWith(const std::function<Result<>()>& host_work) {
     }
   }
   // Unlocked: guest threads finish frames and the host reads counters while the work runs.
-  Result<> done = host_work();
+  Result<> done = host_work(taken);
   const std::int64_t end = Now();
   record.duration_ns = end - begin;
   presents_.Append(record);

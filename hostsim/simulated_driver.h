@@ -88,6 +88,15 @@ struct SimulatedGpuCounters {
 
 class SimulatedDriver;
 
+// The frame a present takes, as the host side of a present (a real driver's copy and swapchain
+// present) is given it.
+struct PresentedFrame {
+  std::uint64_t number = 0;  // from 1; 0: no frame was ready, and the screen keeps what it shows
+  // The guest address of the front buffer the title handed the frame over in (what it wrote to
+  // kFrontBufferAddressRegister before the frame-done write); 0: the display's own front buffer.
+  std::uint32_t frontbuffer_address = 0;
+};
+
 // The simulated hardware behind one driver object, and its records. Every public operation is
 // safe from any thread; the driver's presentation calls come through SimulatedDriver.
 class SimulatedGpu : public IXenosControl {
@@ -111,14 +120,15 @@ class SimulatedGpu : public IXenosControl {
   // frames are submitted.
   void WriteRegister(std::uint32_t index, std::uint32_t value) override;
 
-  // [any thread] The title finished a frame now (submitted frames only; ignored when self-timed).
+  // [any thread] The title finished a frame now (submitted frames only; ignored when self-timed),
+  // in the front buffer kFrontBufferAddressRegister names.
   void SubmitFrame();
 
   // [presentation thread] A present whose host side is `host_work` (a real driver's copy, scale and
-  // swapchain present) in place of the configured present work: the frame ready now is taken, the
-  // work runs with no lock held, and the present is recorded as Present records it, with the
-  // work's time in its duration. Gives the work's result.
-  Result<> PresentWith(const std::function<Result<>()>& host_work);
+  // swapchain present) in place of the configured present work: the frame ready now is taken and
+  // handed to the work, which runs with no lock held and shows exactly that frame; the present is
+  // recorded as Present records it, with the work's time in its duration. Gives the work's result.
+  Result<> PresentWith(const std::function<Result<>(const PresentedFrame&)>& host_work);
 
   // [any thread] Call tracing on or off; while off, the presentation calls allocate nothing.
   void SetTracing(bool on);
@@ -159,7 +169,7 @@ class SimulatedGpu : public IXenosControl {
   void RecordCall(SimulatedCallRecord record);
   // Runs the vblank clock and the self-timed frames up to `now`. Caller holds sim_mutex_.
   void AdvanceLocked(std::int64_t now);
-  void FinishFrameLocked(std::int64_t at);
+  void FinishFrameLocked(std::int64_t at, std::uint32_t frontbuffer_address = 0);
 
   const SimulatedDriverConfig config_;
   const VblankClock clock_;

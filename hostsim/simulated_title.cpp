@@ -5,6 +5,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "host/format.h"
+#include "hostsim/host_errors.h"
 #include "hostsim/register_file.h"
 
 namespace vek::hostsim {
@@ -39,6 +41,9 @@ void Validate(const SimulatedTitleConfig& c) {
   if (c.ring_size_log2 < 2 || c.ring_size_log2 > 31) {
     throw std::invalid_argument("the simulated title needs a ring of 4 bytes to 2 GiB");
   }
+  if (c.frontbuffer_count < 2 || c.frontbuffer_count > 16) {
+    throw std::invalid_argument("the simulated title needs 2 to 16 front buffers");
+  }
   if (c.draw_frames && c.frontbuffer_pitch / 4 < c.display.width) {
     throw std::invalid_argument(
         "the simulated title needs a front buffer pitch of at least 4 bytes a pixel to draw");
@@ -46,6 +51,16 @@ void Validate(const SimulatedTitleConfig& c) {
 }
 
 }  // namespace
+
+std::uint64_t FrontBufferAddress(const SimulatedTitleConfig& config, std::uint64_t index) {
+  const std::uint64_t bytes = std::uint64_t{config.frontbuffer_pitch} * config.display.height;
+  return config.frontbuffer_address + (index - 1) % config.frontbuffer_count * bytes;
+}
+
+std::uint64_t FrontBuffersEnd(const SimulatedTitleConfig& config) {
+  return config.frontbuffer_address + std::uint64_t{config.frontbuffer_pitch} *
+                                          config.display.height * config.frontbuffer_count;
+}
 
 SimulatedTitle::SimulatedTitle(gpu::IGraphicsControl& control, GuestMemory& memory,
                                SimulatedTitleConfig config)
@@ -122,20 +137,25 @@ void SimulatedTitle::AdvanceReadPointer() {
   }
 }
 
-void SimulatedTitle::DrawFrame(std::uint64_t index) {
+bool SimulatedTitle::DrawFrame(std::uint64_t index) {
   {
     std::lock_guard lock(mutex_);
-    if (report_.draw_error) return;
+    if (report_.draw_error) return false;
   }
-  // One block: the driver's read of the front buffer sees this frame whole or not at all.
+  // One block, into a buffer no present shows until this frame is handed over.
+  const std::uint64_t address = FrontBufferAddress(config_, index);
   const Result<> written =
-      memory_.WriteBlock(config_.frontbuffer_address, painter_->Paint(index));
+      address <= UINT32_MAX
+          ? memory_.WriteBlock(static_cast<std::uint32_t>(address), painter_->Paint(index))
+          : MakeError(kErrorKindOutOfRange,
+                      Format("guest block 0x{:X} is outside guest memory", address));
   std::lock_guard lock(mutex_);
   if (written) {
     report_.frames_drawn += 1;
   } else {
     report_.draw_error = written.error();
   }
+  return written.has_value();
 }
 
 void SimulatedTitle::Run(std::stop_token stop) {
@@ -158,13 +178,17 @@ void SimulatedTitle::Run(std::stop_token stop) {
   for (std::uint64_t index = 1; !stop.stop_requested(); ++index) {
     const std::int64_t start = NowNs();
     PollRegisters();
-    if (painter_) DrawFrame(index);
+    const bool drawn = painter_ && DrawFrame(index);
     const double work_ms = std::max(0.0, frame_ms(rng));
     if (!SleepUntil(start + static_cast<std::int64_t>(work_ms * 1e6), stop)) {
       break;  // stopped mid-frame: the frame is dropped
     }
     AdvanceReadPointer();
     const std::int64_t handover = NowNs();
+    // The flip: the frame's buffer (or, undrawn, the display's own), then the frame.
+    control_.WriteRegister(kFrontBufferAddressRegister,
+                           drawn ? static_cast<std::uint32_t>(FrontBufferAddress(config_, index))
+                                 : 0u);
     control_.WriteRegister(kFrameDoneRegister, static_cast<std::uint32_t>(index));
     if (config_.on_frame_done) {
       config_.on_frame_done();

@@ -9,9 +9,15 @@
 // thread, and waits for the next guest vblank before it starts the next frame. A title that
 // finishes within one vblank period so makes one frame per vblank. At stop it releases the display.
 //
-// Asked to (draw_frames), it also draws each frame into the guest front buffer during the frame's
-// work, in one block write: a bar sweeping across and the frame's number in the frame code
-// (frame_painter.h, frame_code.h).
+// Asked to (draw_frames), it also draws each frame when the frame starts: a bar sweeping across
+// and the frame's number in the frame code (frame_painter.h, frame_code.h). It draws into a front
+// buffer of the frame's own, one of frontbuffer_count in turn, in one block write, and hands the
+// frame over whole when its work is done: it writes the buffer's address to
+// kFrontBufferAddressRegister, then the frame's number to kFrameDoneRegister, and a driver shows
+// that buffer for that frame. A buffer is drawn into again only frontbuffer_count frames later, so
+// the frame being drawn is never the one shown, however long its work, and the frame a present
+// took stays whole in its buffer for at least frontbuffer_count - 1 periods after a newer one was
+// handed over.
 //
 // It checks, right after each read-pointer write, whether guest memory already holds the value at
 // the write-back address: with null graphics or a Xenos driver every write should be found there.
@@ -67,9 +73,12 @@ struct SimulatedTitleConfig {
   std::uint32_t writeback_block_log2 = 6;
   std::uint32_t ring_advance_bytes = 256;  // how far one frame's commands move the read pointer
 
-  // Draws each frame into the front buffer (display.width x display.height pixels, rows
-  // frontbuffer_pitch bytes apart, at least 4 x width); off, the front buffer is never written.
+  // Draws each frame into a front buffer (display.width x display.height pixels, rows
+  // frontbuffer_pitch bytes apart, at least 4 x width); off, the front buffers are never written.
   bool draw_frames = false;
+  // The front buffers frames are drawn into in turn, 2 .. 16, one after the other from
+  // frontbuffer_address (FrontBufferAddress); frame 1 goes into the first.
+  std::uint32_t frontbuffer_count = 3;
 
   std::uint32_t request_every_frames = 30;  // a PostRequest every this many frames; 0: never
   // Called on the guest thread when a frame is done, after the frame-done register write; for a
@@ -97,7 +106,7 @@ struct SimulatedTitleReport {
   std::uint64_t writebacks_found = 0;  // of those, found in guest memory right after the write
   std::uint32_t last_rptr = 0;         // the last value written
   std::uint64_t requests_posted = 0;
-  std::uint64_t frames_drawn = 0;   // front buffers written, with draw_frames
+  std::uint64_t frames_drawn = 0;   // frames drawn into their front buffer, with draw_frames
   std::optional<Error> draw_error;  // the front buffer's write was refused; drawing then stopped
 };
 
@@ -108,11 +117,17 @@ struct TitleFrame {
   std::int64_t handover_ns = 0;  // the hand-over (the frame-done write) began
 };
 
+// The guest address of the front buffer frame `index` (from 1) is drawn into.
+std::uint64_t FrontBufferAddress(const SimulatedTitleConfig& config, std::uint64_t index);
+// The first guest address past the last of the title's front buffers.
+std::uint64_t FrontBuffersEnd(const SimulatedTitleConfig& config);
+
 class SimulatedTitle {
  public:
   // `control` and `memory` must outlive the title. Throws std::invalid_argument for a
   // configuration that cannot run (a period or frame time out of its range, a ring size outside
-  // 2 .. 31, frames to draw into a pitch narrower than their width).
+  // 2 .. 31, a front buffer count outside 2 .. 16, frames to draw into a pitch narrower than their
+  // width).
   SimulatedTitle(gpu::IGraphicsControl& control, GuestMemory& memory, SimulatedTitleConfig config);
   // [control thread; blocks until the guest thread has joined]
   ~SimulatedTitle();
@@ -134,7 +149,8 @@ class SimulatedTitle {
   bool SleepUntil(std::int64_t deadline_ns, std::stop_token& stop);
   void PollRegisters();
   void AdvanceReadPointer();
-  void DrawFrame(std::uint64_t index);
+  // Draws frame `index` into its front buffer; true when it was drawn.
+  bool DrawFrame(std::uint64_t index);
 
   gpu::IGraphicsControl& control_;
   GuestMemory& memory_;

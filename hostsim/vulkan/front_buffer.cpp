@@ -28,17 +28,6 @@ VkImageMemoryBarrier Barrier(VkImage image, VkImageLayout from, VkImageLayout to
 
 }  // namespace
 
-void GuestPixelsToHost(std::span<std::byte> bytes) {
-  const std::size_t words = bytes.size() / 4;
-  std::byte* p = bytes.data();
-  for (std::size_t i = 0; i < words; ++i, p += 4) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    w = __builtin_bswap32(w);
-    std::memcpy(p, &w, 4);
-  }
-}
-
 FrontBufferCopy::~FrontBufferCopy() { Release(); }
 
 void FrontBufferCopy::Release() {

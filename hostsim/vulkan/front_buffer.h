@@ -1,10 +1,7 @@
 // The guest front buffer on its way to the window: a host-visible buffer that receives the guest's
-// pixels, an image of the front buffer's size that they are copied into, and the commands that
-// scale that image into an acquired swapchain image.
-//
-// The console's pixels are 32-bit words 0xAARRGGBB stored big-endian (bytes A, R, G, B), rows
-// `pitch` bytes apart; each word's bytes reversed are B, G, R, A, the order of
-// VK_FORMAT_B8G8R8A8_UNORM, which the image has.
+// pixels (turned into B, G, R, A bytes as they are copied in, guest_display.h; the mapping is only
+// written), an image of the front buffer's size in VK_FORMAT_B8G8R8A8_UNORM that they are copied
+// into, and the commands that scale that image into an acquired swapchain image.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +12,6 @@
 #include "hostsim/vulkan/context.h"
 
 namespace vek::hostsim::vulkan {
-
-// Turns guest pixels (A, R, G, B bytes) into B, G, R, A bytes, in place. A trailing part shorter
-// than a word is left as it is.
-void GuestPixelsToHost(std::span<std::byte> bytes);
 
 // [presentation thread]
 class FrontBufferCopy {
@@ -32,7 +25,7 @@ class FrontBufferCopy {
   // width × 4); kept while the size stays. The caller makes sure the GPU is done with the old ones.
   Result<> Prepare(std::uint32_t width, std::uint32_t height, std::uint32_t pitch);
   bool prepared() const { return image_ != VK_NULL_HANDLE; }
-  // Where the guest's rows go: pitch × height bytes, mapped.
+  // Where the guest's rows go: pitch × height bytes, mapped, to be written only.
   std::span<std::byte> staging() const { return staging_; }
 
   // Records into `commands`: the staging buffer into the image, then the image scaled onto the

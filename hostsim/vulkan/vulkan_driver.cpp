@@ -167,40 +167,21 @@ Result<> VulkanDriver::Shutdown() {
 Result<> VulkanDriver::InitializeDisplay(const DisplayMode& mode, IGuestMemory* memory,
                                          std::uint32_t frontbuffer_address,
                                          std::uint32_t frontbuffer_pitch) {
-  auto* guest_memory = dynamic_cast<GuestMemory*>(memory);
-  const std::uint64_t bytes = std::uint64_t{frontbuffer_pitch} * mode.height;
-  const auto refuse = [](std::string message) {
-    return MakeError(kErrorKindInvalidArgument, "vulkan: " + std::move(message));
-  };
-  if (guest_memory == nullptr) return refuse("the display's guest memory is not this host's");
-  if (mode.width == 0 || mode.height == 0)
-    return refuse(Format("a display of {}x{} has no pixels", mode.width, mode.height));
-  if (frontbuffer_pitch % 4 != 0 || frontbuffer_pitch / 4 < mode.width) {
-    return refuse(Format("front buffer pitch {} is not a multiple of 4 of at least {} bytes",
-                         frontbuffer_pitch, std::uint64_t{mode.width} * 4));
-  }
-  if (frontbuffer_address > guest_memory->Size() ||
-      bytes > guest_memory->Size() - frontbuffer_address) {
-    return refuse(Format("the front buffer at 0x{:08X}, {} bytes, is outside guest memory",
-                         frontbuffer_address, bytes));
-  }
+  if (Result<> checked = display_.Set(mode, memory, frontbuffer_address, frontbuffer_pitch);
+      !checked)
+    return checked;
   if (Result<> done =
           guest_.InitializeDisplay(mode, memory, frontbuffer_address, frontbuffer_pitch);
-      !done)
+      !done) {
+    display_.Release();
     return done;
-  std::lock_guard lock(display_mutex_);
-  memory_ = guest_memory;
-  display_ = mode;
-  frontbuffer_address_ = frontbuffer_address;
-  frontbuffer_pitch_ = frontbuffer_pitch;
+  }
   return {};
 }
 
 void VulkanDriver::ReleaseDisplay(std::uint32_t frontbuffer_address) {
   guest_.ReleaseDisplay(frontbuffer_address);
-  // Taken after any read of the front buffer in flight.
-  std::lock_guard lock(display_mutex_);
-  memory_ = nullptr;
+  display_.Release();
 }
 
 VblankInfo VulkanDriver::WaitForVblank(std::uint32_t timeout_ms) {
@@ -214,10 +195,10 @@ Result<> VulkanDriver::ApplyRequest(std::uint32_t first, std::uint32_t second) {
 bool VulkanDriver::HasFrame() { return guest_.HasFrame(); }
 
 Result<> VulkanDriver::Present() {
-  return gpu_->PresentWith([this]() -> Result<> {
+  return gpu_->PresentWith([this](const PresentedFrame& frame) -> Result<> {
     HostPresentRecord record;
     record.present = presents_++;
-    Result<> done = PresentFrame(record);
+    Result<> done = PresentFrame(frame, record);
     records_->presents.Append(record);
     Publish();
     return done;
@@ -267,7 +248,7 @@ void VulkanDriver::Recreate() {
   if (waiter_) waiter_->SetSwapchain(swapchain_ ? swapchain_->handle() : VK_NULL_HANDLE);
 }
 
-Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
+Result<> VulkanDriver::PresentFrame(const PresentedFrame& frame, HostPresentRecord& record) {
   // Why nothing went out, until the present is queued.
   record.skipped = PresentSkip::kNotStarted;
   if (context_ == nullptr) return MakeError(kErrorKindUnavailable, "vulkan: not started");
@@ -293,28 +274,28 @@ Result<> VulkanDriver::PresentFrame(HostPresentRecord& record) {
     if (swapchain_ == nullptr) return {};
   }
 
-  bool fresh = false;  // the staging buffer holds the front buffer as it is now
-  {
-    std::lock_guard lock(display_mutex_);
-    record.skipped = PresentSkip::kFailed;
-    if (memory_ != nullptr) {
-      if (Result<> prepared = copy_->Prepare(display_.width, display_.height, frontbuffer_pitch_);
-          !prepared) {
-        EndOnError(prepared.error());
-        return std::unexpected(prepared.error());
-      }
-      if (Result<> read = memory_->ReadBlock(frontbuffer_address_, copy_->staging()); !read)
-        return read;
-      fresh = true;
-    }
+  // The frame's own front buffer into the staging buffer.
+  record.skipped = PresentSkip::kFailed;
+  bool prepare_failed = false;
+  const Result<bool> copied =
+      display_.Copy(frame, [&](const FrontBufferShape& shape) -> Result<std::span<std::byte>> {
+        if (Result<> prepared = copy_->Prepare(shape.width, shape.height, shape.pitch);
+            !prepared) {
+          prepare_failed = true;
+          return std::unexpected(prepared.error());
+        }
+        return copy_->staging();
+      });
+  if (!copied) {
+    if (prepare_failed) EndOnError(copied.error());
+    return std::unexpected(copied.error());
   }
-  if (fresh) {
-    GuestPixelsToHost(copy_->staging());
-  } else if (!copy_->prepared()) {
+  if (!*copied && !copy_->prepared()) {
     record.skipped = PresentSkip::kNoDisplay;
-    return {};  // no display was ever set up: nothing to show
+    return {};  // no frame was ever copied: nothing to show
   }
-  // Else the display was released: the last frame copied is shown again, as a screen keeps it.
+  // Else with no new frame, or the display released, the last frame copied is shown again, as a
+  // screen keeps it.
 
   std::uint32_t image = 0;
   const std::int64_t acquire_begin = Now();

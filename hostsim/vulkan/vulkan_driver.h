@@ -5,16 +5,17 @@
 // that WaitForVblank keeps (the console's vblank, not the host display's), the frames the title
 // finishes, the Xenos register file and its write-back, and the records of every present. Its host
 // side is Vulkan: Start makes the instance, picks the device (device_choice.h), makes the device
-// and a swapchain on the window; Present copies the front buffer (the console's byte order) into
-// an image, scales it into an acquired swapchain image and presents it (once the display is
-// released, the last frame copied again), handling each result as present_outcome.h says; Shutdown
-// waits for the device and destroys everything in order.
+// and a swapchain on the window; Present copies the front buffer the presented frame was handed
+// over in (guest_display.h; the console's byte order turned on the way) into an image, scales it
+// into an acquired swapchain image and presents it (with no new frame, or once the display is
+// released, the last frame copied again), handling each result as present_outcome.h says;
+// Shutdown waits for the device and destroys everything in order.
 //
 // Threads: Start, Shutdown and the destructor on the control thread (Shutdown after the
 // presentation thread has ended); InitializeDisplay, ReleaseDisplay and the Xenos calls on guest
 // threads; WaitForVblank, ApplyRequest, HasFrame and Present on the presentation thread. The
-// Vulkan objects are the presentation thread's between Start and Shutdown; the display fields
-// are guarded by display_mutex_.
+// Vulkan objects are the presentation thread's between Start and Shutdown; the display guards
+// itself.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 #include "host/driver.h"
 #include "host/error.h"
+#include "hostsim/guest_display.h"
 #include "hostsim/guest_memory.h"
 #include "hostsim/simulated_driver.h"
 #include "hostsim/vulkan/context.h"
@@ -76,7 +78,7 @@ class VulkanDriver : public IDriver, public IDriverPresentation {
 
  private:
   Result<> StartVulkan(const PresentationSurface& surface);
-  Result<> PresentFrame(HostPresentRecord& record);
+  Result<> PresentFrame(const PresentedFrame& frame, HostPresentRecord& record);
   // [presentation thread] Waits for the last copy; its GPU time into the records.
   VkResult FinishInFlight(std::uint64_t timeout_ns);
   // [presentation thread] A new swapchain in place of the current one (none while the window has
@@ -91,13 +93,8 @@ class VulkanDriver : public IDriver, public IDriverPresentation {
   const std::shared_ptr<VulkanRecords> records_;
   SimulatedDriver guest_;
 
-  // The display, set by guest threads; the presentation thread holds the lock while it reads the
-  // front buffer, so no read is in flight once ReleaseDisplay returns.
-  std::mutex display_mutex_;
-  GuestMemory* memory_ = nullptr;          // guarded by display_mutex_; null: no display
-  DisplayMode display_{};                  // guarded by display_mutex_
-  std::uint32_t frontbuffer_address_ = 0;  // guarded by display_mutex_
-  std::uint32_t frontbuffer_pitch_ = 0;    // guarded by display_mutex_
+  // The display, set by guest threads, read by the presentation thread (its own lock).
+  GuestDisplay display_{"vulkan"};
 
   // Made by Start and destroyed by Shutdown (control thread); the presentation thread's between.
   std::unique_ptr<Context> context_;

@@ -112,6 +112,18 @@ TEST(GuestMemoryTest, BlocksMoveBytesAsTheyAre) {
   EXPECT_EQ(memory.LastWrite(), (GuestMemory::WriteRecord{8, 0xA1B2C3D4}));
 }
 
+TEST(GuestMemoryTest, SwappedBlockReadsTurnGuestPixelsIntoBlueGreenRedAlphaBytes) {
+  // Two pixels as the title stores them (0xAARRGGBB, big-endian) at an address that is no multiple
+  // of 4, then two bytes of a row's padding that are no whole pixel.
+  GuestMemory memory(16);
+  ASSERT_TRUE(memory.Write32(1, 0xFF102030));
+  ASSERT_TRUE(memory.Write32(5, 0x80A0B0C0));
+  ASSERT_TRUE(memory.WriteBlock(9, Bytes({0x11, 0x22})));
+  std::vector<std::byte> read(10);
+  ASSERT_TRUE(memory.ReadBlockWordsSwapped(1, read));
+  EXPECT_EQ(read, Bytes({0x30, 0x20, 0x10, 0xFF, 0xC0, 0xB0, 0xA0, 0x80, 0x11, 0x22}));
+}
+
 TEST(GuestMemoryTest, RefusesBlocksThatDoNotFit) {
   const struct {
     std::size_t size;
@@ -134,8 +146,11 @@ TEST(GuestMemoryTest, RefusesBlocksThatDoNotFit) {
     const Result<> written = memory.WriteBlock(c.address, ones);
     std::vector<std::byte> read(c.length, std::byte{0x77});
     const Result<> got = memory.ReadBlock(c.address, read);
+    std::vector<std::byte> swapped(c.length, std::byte{0x77});
+    const Result<> got_swapped = memory.ReadBlockWordsSwapped(c.address, swapped);
     ASSERT_EQ(written.has_value(), c.fits);
     ASSERT_EQ(got.has_value(), c.fits);
+    ASSERT_EQ(got_swapped.has_value(), c.fits);
     if (c.fits) {
       EXPECT_EQ(read, ones);
       continue;
@@ -145,9 +160,11 @@ TEST(GuestMemoryTest, RefusesBlocksThatDoNotFit) {
               Format("guest block 0x{:08X} of {} bytes is outside guest memory", c.address,
                      c.length));
     EXPECT_EQ(got.error(), written.error());
+    EXPECT_EQ(got_swapped.error(), written.error());
     // Nothing was copied either way.
     EXPECT_EQ(memory.BlockWriteCount(), 0u);
     EXPECT_EQ(read, std::vector<std::byte>(c.length, std::byte{0x77}));
+    EXPECT_EQ(swapped, read);
     if (c.size >= 4) {
       EXPECT_EQ(memory.Read32(0).value(), 0x01020304u);
     }

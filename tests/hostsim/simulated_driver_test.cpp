@@ -173,6 +173,39 @@ TEST(SimulatedDriverTest, SubmittedFrames) {
   EXPECT_EQ(replaced[0].replaced_time, presents[1].frame_done_time);
 }
 
+// The host side of a present is given the frame it takes and the front buffer that frame was
+// handed over in, never the buffer of a newer frame or of the one it replaced.
+TEST(SimulatedDriverTest, APresentsHostSideGetsTheBufferItsFrameWasHandedOverIn) {
+  SimulatedDriver driver(Submitted());
+  IXenosControl* xenos = driver.GetXenosControl();
+  std::vector<PresentedFrame> given;
+  const auto present = [&] {
+    ASSERT_TRUE(driver.gpu()->PresentWith([&](const PresentedFrame& frame) -> Result<> {
+      given.push_back(frame);
+      return {};
+    }));
+  };
+  xenos->WriteRegister(kFrameDoneRegister, 1);  // no buffer named: the display's own
+  present();
+  xenos->WriteRegister(kFrontBufferAddressRegister, 0x2000);
+  xenos->WriteRegister(kFrameDoneRegister, 2);
+  xenos->WriteRegister(kFrontBufferAddressRegister, 0x3000);
+  xenos->WriteRegister(kFrameDoneRegister, 3);  // replaces frame 2
+  present();
+  xenos->WriteRegister(kFrontBufferAddressRegister, 0x4000);  // frame 4 is not handed over yet
+  present();
+  ASSERT_EQ(given.size(), 3u);
+  EXPECT_EQ(given[0].number, 1u);
+  EXPECT_EQ(given[0].frontbuffer_address, 0u);
+  EXPECT_EQ(given[1].number, 3u);
+  EXPECT_EQ(given[1].frontbuffer_address, 0x3000u);
+  EXPECT_EQ(given[2].number, 0u);
+  EXPECT_EQ(given[2].frontbuffer_address, 0u);
+  const std::vector<PresentRecord> presents = driver.gpu()->Presents();
+  ASSERT_EQ(presents.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(presents[i].frame, given[i].number);
+}
+
 TEST(SimulatedDriverTest, SelfTimedFramesIgnoreSubmissions) {
   SimulatedDriver driver({.frame_mean_ms = 400.0, .frame_jitter_ms = 0.0});
   driver.GetXenosControl()->WriteRegister(kFrameDoneRegister, 1);

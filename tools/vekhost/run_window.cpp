@@ -14,8 +14,7 @@ void ConfigureFrontBuffer(const Options& options, hostsim::SimulatedTitleConfig&
 }
 
 std::size_t GuestMemoryBytes(const hostsim::SimulatedTitleConfig& config, std::size_t at_least) {
-  return std::max(at_least, std::size_t{config.frontbuffer_address} +
-                                std::size_t{config.frontbuffer_pitch} * config.display.height);
+  return std::max(at_least, static_cast<std::size_t>(hostsim::FrontBuffersEnd(config)));
 }
 
 Result<std::unique_ptr<RunWindow>> RunWindow::Open(const Options& options,

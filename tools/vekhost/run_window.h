@@ -19,7 +19,7 @@ namespace vek::vekhost {
 // The title's display and front buffer as the options give them (--title-size); with a window
 // the title draws each frame into it.
 void ConfigureFrontBuffer(const Options& options, hostsim::SimulatedTitleConfig& config);
-// Guest memory large enough for that front buffer, and never less than the host's default.
+// Guest memory large enough for the title's front buffers, and never less than the host's default.
 std::size_t GuestMemoryBytes(const hostsim::SimulatedTitleConfig& config, std::size_t at_least);
 
 class RunWindow {  // [control thread] for every call
