@@ -3,20 +3,28 @@
 // path is inside the test's own temporary folder.
 #include "tools/vekhost/result_file.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace vek::vekhost {
@@ -53,18 +61,24 @@ class ResultFileTest : public ::testing::Test {
   fs::path dir;
 };
 
-// The old file is replaced whole and keeps its permissions; nothing is left beside it.
+// The old file is replaced whole, by a file of its own, and keeps its permissions; nothing is left
+// beside it.
 TEST_F(ResultFileTest, ReplacesARegularFileWhole) {
   const fs::path path = dir / "out.csv";
   std::ofstream(path) << "old content, longer than the new";
   // Not what a new file gets (Windows keeps only whether a file is read-only).
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const fs::perms permissions = fs::status(path).permissions();
+  // A second name of the old file: it keeps the old text, since the new file is another file.
+  const fs::path old_name = dir / "old.csv";
+  fs::create_hard_link(path, old_name);
   ASSERT_TRUE(CheckWritable(path.string(), "present CSV"));
   ASSERT_TRUE(WriteResultFile(path.string(), "present CSV", "new"));
   EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(Read(old_name), "old content, longer than the new");
   EXPECT_EQ(fs::status(path).permissions(), permissions);
-  EXPECT_THAT(Names(dir), UnorderedElementsAre("out.csv"));
+  EXPECT_THAT(Names(dir), UnorderedElementsAre("out.csv", "old.csv"));
+  fs::remove(old_name);
 
   // A path where nothing is yet: checked without leaving a file, then made.
   const fs::path fresh = dir / "fresh.json";
@@ -119,6 +133,113 @@ TEST_F(ResultFileTest, WritesTheFileALinkNames) {
   }
   EXPECT_THAT(Names(links), UnorderedElementsAre("absolute", "relative", "link-to-link"));
   EXPECT_THAT(Names(files), UnorderedElementsAre("kept.csv", "made.csv"));
+}
+
+// Someone who can write into a result's folder may have put something at the name of its
+// temporary beforehand: a link to a file of the user's, a FIFO, a file. The check and the write
+// pass over that name: the link's file is not truncated, the FIFO is neither opened nor written,
+// the file is kept, and the result is written whole all the same.
+TEST_F(ResultFileTest, WhatIsPutAtTheTemporarysNameIsLeftAlone) {
+  const fs::path victim = dir / "victim.txt";
+  const struct {
+    const char* name;
+    bool result_exists;  // the result replaces an older one
+  } cases[] = {{"link", false}, {"link", true}, {"file", false},
+#if !defined(_WIN32)
+               {"fifo", false},  {"fifo", true},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.result_exists ? " over an older result" : ""));
+    const fs::path result = dir / "result.json";
+    const fs::path planted = TemporaryPath(result, 0);
+    std::ofstream(victim) << "the user's own";
+    if (c.result_exists) std::ofstream(result) << "an older result";
+    int reader = -1;  // the FIFO's reader, so that a write to it would not wait
+    if (std::string_view(c.name) == "link") {
+      std::error_code failed;
+      fs::create_symlink(victim, planted, failed);
+      if (failed) {
+        std::cout << "no symbolic links here: " << failed.message() << "\n";
+        continue;
+      }
+    } else if (std::string_view(c.name) == "file") {
+      std::ofstream(planted) << "planted";
+    }
+#if !defined(_WIN32)
+    else {
+      ASSERT_EQ(mkfifo(planted.c_str(), 0600), 0);
+      reader = open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_NE(reader, -1);
+    }
+#endif
+    const Result<> checked = CheckWritable(result.string(), "summary");
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_EQ(fs::exists(result), c.result_exists);
+    const Result<> written = WriteResultFile(result.string(), "summary", "{\"frames\": 1}");
+    ASSERT_TRUE(written) << written.error().message;
+
+    EXPECT_EQ(Read(result), "{\"frames\": 1}");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(result)));
+    EXPECT_EQ(Read(victim), "the user's own");
+    if (std::string_view(c.name) == "link") {
+      EXPECT_TRUE(fs::is_symlink(planted));
+    } else if (std::string_view(c.name) == "file") {
+      EXPECT_EQ(Read(planted), "planted");
+    }
+#if !defined(_WIN32)
+    else {
+      EXPECT_TRUE(fs::is_fifo(planted));
+      char byte = 0;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO was written";
+      close(reader);
+    }
+#endif
+    EXPECT_THAT(Names(dir), UnorderedElementsAre("victim.txt", "result.json",
+                                                 planted.filename().string()));
+    fs::remove(planted);
+    fs::remove(result);
+  }
+}
+
+// A write that cannot be done says why, as the system says it, and leaves no temporary: a folder
+// that is not there, a device that is full, a file bigger than the process may write. An older
+// result is kept whole.
+TEST_F(ResultFileTest, FailuresSayTheSystemsReason) {
+  const fs::path missing = dir / "no_such_folder" / "summary.json";
+  for (const Result<>& refused : {CheckWritable(missing.string(), "summary"),
+                                  WriteResultFile(missing.string(), "summary", "{}")}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "cannot write the summary to '" + missing.string() +
+                  "': " + std::generic_category().message(ENOENT));
+  }
+#if !defined(_WIN32)
+  if (fs::exists("/dev/full")) {
+    const Result<> full = WriteResultFile("/dev/full", "report", "x");
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message, "writing the report to '/dev/full' failed: " +
+                                        std::generic_category().message(ENOSPC));
+  }
+
+  // A limit on file sizes stands in for a full disk: the temporary's write fails midway.
+  const fs::path path = dir / "report.html";
+  std::ofstream(path) << "the older report";
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto saved_signal = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Result<> written = WriteResultFile(path.string(), "report", std::string(10000, 'x'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, saved_signal);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "writing the report to '" + path.string() +
+                                         "' failed: " + std::generic_category().message(EFBIG));
+  EXPECT_EQ(Read(path), "the older report");
+  EXPECT_THAT(Names(dir), UnorderedElementsAre("report.html"));
+#endif
 }
 
 // `-` is standard output, written there and not made as a file.

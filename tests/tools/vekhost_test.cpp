@@ -2,6 +2,7 @@
 // and the files it writes. Runs last 2 to 3 seconds; counts are checked within wide bounds, so a
 // loaded machine passes.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -516,15 +518,24 @@ TEST_F(VekhostTest, BadNumbersAreRefusedNamingTheOption) {
 TEST_F(VekhostTest, OutputsOnOnePathAndAnEmptyModuleAreRefused) {
   const std::string path = File("out.txt").string();
   const std::string same = (File(".") / "out.txt").string();
-  const struct {
+  struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string said;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"trace and csv", {"--trace", path, "--csv", same}, "--trace and --csv name one file"},
       {"csv and json", {"--csv", path, "--json", path}, "--csv and --json name one file"},
       {"empty module", {"--module", ""}, "--module: an empty path names no module file"},
   };
+  // A link to a file not yet made: writing the link makes that file.
+  std::error_code no_links;
+  fs::create_symlink("out.txt", File("link.html"), no_links);
+  if (!no_links) {
+    cases.push_back({"json and a link to it",
+                     {"--json", path, "--report", File("link.html").string()},
+                     "--json and --report name one file"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"--seconds", "2"};
@@ -566,15 +577,13 @@ TEST_F(VekhostTest, AnalyzeReadsACaptureByColumnName) {
   EXPECT_EQ(summary.at("groups")[0].at("dropped"), 1);
   EXPECT_EQ(summary.at("groups")[0].at("display_interval_ms").at("max"), 30.0);
   EXPECT_EQ(summary.at("groups")[1].at("process_id"), 20);
-  // `-` is standard output: the same summary, on its own line after the table.
+  // `-` is standard output: it holds the same summary alone, for a pipe to read; the table and
+  // the other lines go to stderr.
   const Result to_stdout = Run({"analyze", File("capture.csv").string(), "--json", "-"});
   ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
-  const std::vector<std::string> printed = Lines(to_stdout.out);
-  const auto json_line = std::find_if(printed.begin(), printed.end(), [](const std::string& line) {
-    return line.starts_with("{");
-  });
-  ASSERT_NE(json_line, printed.end()) << to_stdout.out;
-  EXPECT_EQ(nlohmann::json::parse(*json_line), summary);
+  EXPECT_EQ(nlohmann::json::parse(to_stdout.out), summary) << to_stdout.out;
+  EXPECT_THAT(to_stdout.err, HasSubstr("(PresentMon 1.x): 4 frames in 2 groups"));
+  EXPECT_THAT(to_stdout.err, HasSubstr("summary: -\n"));
 
   {
     std::ofstream bad(File("bad.csv"), std::ios::binary);
@@ -737,7 +746,8 @@ TEST_F(VekhostTest, ReportOfARunAndOfACapture) {
   const std::string unwritable = File("no_such_dir/r.html").string();
   const Result refused = Run({"--seconds", "2", "--report", unwritable});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "error: cannot write the report to '" + unwritable + "'\n");
+  EXPECT_EQ(refused.err, "error: cannot write the report to '" + unwritable +
+                             "': " + std::generic_category().message(ENOENT) + "\n");
 }
 
 // compare: summaries side by side against the first, and each way a summary can be wrong, exit 2.
@@ -848,9 +858,23 @@ TEST_F(VekhostTest, UnwritableOutputFileIsRefusedBeforeTheRun) {
   const std::string path = File("no_such_dir/trace.json").string();
   const Result r = Run({"--seconds", "2", "--trace", path});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "error: cannot write the trace to '" + path + "'\n");
+  EXPECT_EQ(r.err, "error: cannot write the trace to '" + path +
+                       "': " + std::generic_category().message(ENOENT) + "\n");
   EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
 }
+
+#if !defined(_WIN32)
+// A result that cannot be written after the run says the system's reason, as the runner's own
+// error: not under a kind number of the host's or the module's.
+TEST_F(VekhostTest, ResultWriteFailureAfterTheRunSaysWhy) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const Result r = Run({"--seconds", "1", "--csv", "/dev/full"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("error: writing the present CSV to '/dev/full' failed: " +
+                               std::generic_category().message(ENOSPC) + "\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("kind")));
+}
+#endif
 
 // SIGINT or SIGTERM (Ctrl+Break on Windows) during an open-ended run stops it cleanly: summary
 // printed, exit 0.

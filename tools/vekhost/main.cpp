@@ -8,6 +8,7 @@
 #include "tools/vekhost/console.h"
 #include "tools/vekhost/options.h"
 #include "tools/vekhost/platform.h"
+#include "tools/vekhost/result_file.h"
 #include "tools/vekhost/run.h"
 
 #if defined(__has_feature)
@@ -33,9 +34,16 @@ int main(int argc, char** argv) {
   if (const int* exit_code = std::get_if<int>(&parsed)) {
     return *exit_code;
   }
-  Console out(stdout, platform::IsTerminal(stdout));
+  // A result written to standard output has it to itself: the console's lines go to stderr.
+  const Options& options = std::get<Options>(parsed);
+  bool result_on_stdout = false;
+  for (const std::string* path :
+       {&options.trace_path, &options.csv_path, &options.json_path, &options.report_path}) {
+    result_on_stdout = result_on_stdout || *path == kStandardOutputPath;
+  }
+  std::FILE* const console = result_on_stdout ? stderr : stdout;
+  Console out(console, platform::IsTerminal(console));
   try {
-    const Options& options = std::get<Options>(parsed);
     switch (options.command) {
       case Command::kAnalyze:
         return Analyze(options, out);

@@ -9,6 +9,7 @@
 
 #include "host/format.h"
 #include "tools/vekhost/platform.h"
+#include "tools/vekhost/result_file.h"
 
 namespace vek::vekhost {
 
@@ -62,11 +63,13 @@ CLI::Validator NumberWithin(double min, double max, bool whole) {
 }
 
 // Two result files on one path would overwrite each other: refuses that, and a result written over
-// the capture being read. Paths are compared absolute and normalised.
+// the capture being read. Paths are compared as the files they end in (a link followed also where
+// it names nothing yet), absolute and normalised.
 bool SamePath(const std::string& a, const std::string& b) {
   std::error_code ignored;
   const auto normal = [&](const std::string& p) {
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(p, ignored), ignored)
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(ResultTarget(p), ignored),
+                                             ignored)
         .lexically_normal();
   };
   return normal(a) == normal(b);
@@ -175,11 +178,15 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       "Without a driver (--family 0, or gpu.driver=none with a family other than 1) the title "
       "runs\n"
       "on the module's null graphics.\n"
-      "Exit status: {} done, {} the module, a file or a check failed (or the Vulkan driver's "
-      "device\nwas lost, or its validation layer reported an error), {} bad command line or "
-      "--set.",
+      "Exit status:\n"
+      "  {}  done\n"
+      "  {}  the module, a file or a check failed (or the Vulkan driver's device was lost, or\n"
+      "     its validation layer reported an error), or a result file could not be written\n"
+      "  {}  a bad command line or --set; analyze: a capture that cannot be read; compare: a\n"
+      "     summary that cannot be read\n"
+      "  {}  analyze: the capture does not fit in the memory there is",
       kXenosDriverName, kPlainDriverName, vulkan, kXenosDriverName, kExitOk, kExitFailure,
-      kExitUsage));
+      kExitUsage, kExitOutOfMemory));
   app.get_formatter()->column_width(30);
   // A later value of a single-valued option wins: scripts put their defaults first.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -58,6 +61,45 @@ std::optional<std::int64_t> ThreadCpuNs(ThreadCpuClock clock) {
     return std::nullopt;
   }
   return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+int CreateNewFile(const std::filesystem::path& path, unsigned mode, int& error) {
+  // O_EXCL with O_CREAT already refuses a link at the name; O_NOFOLLOW says so twice.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+  error = fd == -1 ? errno : 0;
+  return fd;
+}
+
+int OpenExistingForWriting(const std::filesystem::path& path, int& error) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  } while (fd == -1 && errno == EINTR);
+  error = fd == -1 ? errno : 0;
+  return fd;
+}
+
+int SetFilePermissions(int fd, unsigned mode) {
+  return fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int CloseFile(int fd) {
+  // Linux releases the descriptor even when close fails (EINTR included): never retried.
+  return close(fd) == 0 ? 0 : errno;
 }
 
 }  // namespace vek::vekhost::platform

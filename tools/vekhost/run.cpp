@@ -49,9 +49,12 @@ std::int64_t NowNs() {
       .count();
 }
 
-// What an error kind means, where the module's or the host's headers say.
+// What an error kind means, where the module's or the host's headers say, or the runner's own.
 std::string_view KindName(std::uint8_t kind) {
   switch (kind) {
+    case kRunnerErrorKind:
+    case kOutOfMemoryErrorKind:
+      return "vekhost";
     case kErrorKindUnsupportedFamily:
       return "unsupported graphics family";
     case kErrorKindMissingService:
@@ -80,7 +83,14 @@ std::string ErrorText(const Error& error) {
                 error.message.empty() ? std::string("the error has no message") : error.message);
 }
 
-void PrintError(const Error& error) { std::cerr << Format("error {}\n", ErrorText(error)); }
+// The runner's own errors read as its other messages do, "error: the message".
+void PrintError(const Error& error) {
+  if (error.kind == kRunnerErrorKind || error.kind == kOutOfMemoryErrorKind) {
+    std::cerr << Format("error: {}\n", error.message);
+  } else {
+    std::cerr << Format("error {}\n", ErrorText(error));
+  }
+}
 
 void PrintError(std::string_view message) { std::cerr << Format("error: {}\n", message); }
 
