@@ -514,6 +514,20 @@ TEST_F(VekhostTest, BadNumbersAreRefusedNamingTheOption) {
   }
 }
 
+// --help names every exit status the runner and its capture tools end with: a run (0, 1, 2) and
+// analyze's capture too big for memory (3).
+TEST_F(VekhostTest, HelpListsEveryExitStatus) {
+  const Result r = Run({"--help"});
+  ASSERT_EQ(r.exit_code, 0);
+  const std::size_t at = r.out.find("Exit status:");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string listed = r.out.substr(at);
+  for (const char* code : {"\n  0  done", "\n  1  the module, a file or a check failed",
+                           "\n  2  a bad command line", "\n  3  analyze: the capture does not fit"}) {
+    EXPECT_THAT(listed, HasSubstr(code));
+  }
+}
+
 // Two results on one path would leave only the second; an empty --module names no file.
 TEST_F(VekhostTest, OutputsOnOnePathAndAnEmptyModuleAreRefused) {
   const std::string path = File("out.txt").string();
