@@ -154,7 +154,6 @@ TEST_F(ResultFileTest, WhatIsPutAtTheTemporarysNameIsLeftAlone) {
     const fs::path result = dir / "result.json";
     const fs::path planted = TemporaryPath(result, 0);
     std::ofstream(victim) << "the user's own";
-    if (c.result_exists) std::ofstream(result) << "an older result";
     int reader = -1;  // the FIFO's reader, so that a write to it would not wait
     if (std::string_view(c.name) == "link") {
       std::error_code failed;
@@ -173,6 +172,7 @@ TEST_F(ResultFileTest, WhatIsPutAtTheTemporarysNameIsLeftAlone) {
       ASSERT_NE(reader, -1);
     }
 #endif
+    if (c.result_exists) std::ofstream(result) << "an older result";
     const Result<> checked = CheckWritable(result.string(), "summary");
     ASSERT_TRUE(checked) << checked.error().message;
     EXPECT_EQ(fs::exists(result), c.result_exists);
