@@ -237,6 +237,53 @@ TEST(CaptureReaderTest, SpacesQuotedLineBreaksAndLongRecords) {
   EXPECT_EQ(good->groups[1].application, long_name);
 }
 
+// A record may be up to 16 MiB, its line end not counted; empty lines are no part of any record,
+// however many there are. Each case's text is read whole and a few bytes at a time.
+TEST(CaptureReaderTest, RecordsUpTo16MiBAndEmptyLinesOfAnyLength) {
+  constexpr std::size_t kMiB16 = std::size_t{16} << 20;
+  const std::string header =
+      "Application,ProcessID,SwapChainAddress,MsBetweenPresents,MsBetweenDisplayChange,"
+      "MsUntilDisplayed\n";
+  const std::string tail = ",8,0x2,20.0,20.0,5.0";
+  // A row of `bytes` bytes, its application name making up the length.
+  const auto row = [&](std::size_t bytes) { return std::string(bytes - tail.size(), 'x') + tail; };
+  const std::string good = "a.exe,1,0x1,16.0,16.0,5.0\n";
+  std::string crlf_lines;
+  for (std::size_t i = 0; i < kMiB16 / 2; ++i) crlf_lines += "\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t long_name;  // the long row's application name; 0: refused
+  } cases[] = {
+      {"16 MiB and LF", header + row(kMiB16) + "\n" + good, kMiB16 - tail.size()},
+      {"16 MiB and CRLF", header + row(kMiB16) + "\r\n" + good, kMiB16 - tail.size()},
+      {"16 MiB at the end", header + good + row(kMiB16), kMiB16 - tail.size()},
+      {"17 MiB of LF lines, then 16 MiB of CRLF lines",
+       header + std::string(kMiB16 + (1 << 20), '\n') + good + crlf_lines + row(100) + "\n",
+       100 - tail.size()},
+      {"16 MiB and a byte, and LF", header + row(kMiB16 + 1) + "\n" + good, 0},
+      {"16 MiB and a byte at the end", header + good + row(kMiB16 + 1), 0},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t step : {SIZE_MAX, std::size_t{700'001}}) {
+      SCOPED_TRACE(std::string(c.name) + (step == SIZE_MAX ? ", whole" : ", in steps"));
+      TrickleSource source(c.text, step);
+      const Result<Capture> capture = ReadCapture(source);
+      if (c.long_name == 0) {
+        ASSERT_FALSE(capture.has_value());
+        EXPECT_THAT(capture.error().message, HasSubstr("a record longer than 16 MiB"));
+        continue;
+      }
+      ASSERT_TRUE(capture.has_value()) << capture.error().message;
+      ASSERT_EQ(capture->groups.size(), 2u);
+      EXPECT_EQ(capture->rows, 2u);
+      const auto longest = std::max(capture->groups[0].application.size(),
+                                    capture->groups[1].application.size());
+      EXPECT_EQ(longest, c.long_name);
+    }
+  }
+}
+
 // Groups are told apart by application, process and swap chain, however many there are, in the
 // order of their first frame.
 TEST(CaptureReaderTest, ManyInterleavedGroups) {

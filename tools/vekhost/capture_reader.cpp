@@ -22,13 +22,16 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kMissing = "NA";
 constexpr std::size_t kBufferBytes = std::size_t{1} << 20;     // read at a time
-constexpr std::size_t kLongestRecord = std::size_t{16} << 20;  // the buffer grows up to this
+constexpr std::size_t kLongestRecord = std::size_t{16} << 20;  // its bytes, without the line end
+// The buffer grows up to a longest record and its CRLF.
+constexpr std::size_t kLargestBuffer = kLongestRecord + 2;
 constexpr double kUsualQpcHz = 1e7;
 constexpr std::size_t kGroupsComparedInTurn = 8;
 
 // Splits a stream of CSV text into records, through a buffer it refills: fields separated by ',',
 // records by LF or CRLF, a field in double quotes may hold separators, line breaks and doubled
-// quotes (a quote inside a field opens or closes quoting there). Empty lines are skipped.
+// quotes (a quote inside a field opens or closes quoting there). Empty lines are skipped, and
+// let go of as they are: only a record's own bytes count toward the longest it may be.
 class RecordReader {
  public:
   explicit RecordReader(CaptureSource& source) : source_(source), buffer_(kBufferBytes) {}
@@ -41,6 +44,8 @@ class RecordReader {
           return true;
         case Scanned::kEnd:
           return false;
+        case Scanned::kTooLong:
+          return std::unexpected(TooLong(record_line_));
         case Scanned::kNeedMore:
           break;
       }
@@ -56,19 +61,23 @@ class RecordReader {
   std::uint64_t bytes_read() const { return bytes_read_; }
 
  private:
-  enum class Scanned : std::uint8_t { kRecord, kEnd, kNeedMore };
+  enum class Scanned : std::uint8_t { kRecord, kEnd, kNeedMore, kTooLong };
+
+  static Error TooLong(std::size_t line) {
+    return Error{kRunnerErrorKind, Format("line {}: a record longer than {} MiB, not a frame capture",
+                                          line, kLongestRecord >> 20)};
+  }
 
   // Moves what is left to the front of the buffer (growing it when one record fills it) and reads
   // more.
   Result<> Fill() {
     const std::size_t left = end_ - pos_;
     if (left == buffer_.size()) {
-      if (buffer_.size() >= kLongestRecord) {
-        return MakeError(kRunnerErrorKind,
-                         Format("line {}: a record longer than {} MiB, not a frame capture", line_,
-                                kLongestRecord >> 20));
+      // The buffer holds one record from its start: when it is full, the record is longer.
+      if (buffer_.size() >= kLargestBuffer) {
+        return std::unexpected(TooLong(line_));
       }
-      buffer_.resize(buffer_.size() * 2);
+      buffer_.resize(std::min(buffer_.size() * 2, kLargestBuffer));
     }
     std::memmove(buffer_.data(), buffer_.data() + pos_, left);
     pos_ = 0;
@@ -106,6 +115,8 @@ class RecordReader {
     // Empty lines.
     for (;;) {
       if (p == end) {
+        pos_ = static_cast<std::size_t>(p - begin);
+        line_ = line;
         return eof_ ? Scanned::kEnd : Scanned::kNeedMore;
       }
       if (*p == '\n') {
@@ -113,6 +124,8 @@ class RecordReader {
         ++line;
       } else if (*p == '\r' && (p + 1 == end ? !eof_ : p[1] == '\n')) {
         if (p + 1 == end) {
+          pos_ = static_cast<std::size_t>(p - begin);
+          line_ = line;
           return Scanned::kNeedMore;
         }
         p += 2;
@@ -121,6 +134,11 @@ class RecordReader {
         break;
       }
     }
+    // The empty lines are done with, whatever comes of the record.
+    pos_ = static_cast<std::size_t>(p - begin);
+    line_ = line;
+    const char* const record_start = p;
+    std::size_t line_end = 0;  // the bytes of the record's line end: 0 at the end of the text
     const std::size_t record_line = line;
     fields_.clear();
     std::size_t quoted = 0;  // fields unquoted into scratch_
@@ -143,11 +161,13 @@ class RecordReader {
         fields_.emplace_back(start, p - start);
         ++p;
         ++line;
+        line_end = 1;
       } else if (!record_ends && *p == '\r' && p + 1 != end && p[1] == '\n') {
         record_ends = true;
         fields_.emplace_back(start, p - start);
         p += 2;
         ++line;
+        line_end = 2;
       } else if (record_ends) {
         fields_.emplace_back(start, p - start);
       } else {
@@ -199,6 +219,7 @@ class RecordReader {
             ++p;
             ++line;
             record_ends = true;
+            line_end = 1;
             break;
           } else if (c == '\r' && p + 1 == end && !eof_) {
             return Scanned::kNeedMore;
@@ -206,6 +227,7 @@ class RecordReader {
             p += 2;
             ++line;
             record_ends = true;
+            line_end = 2;
             break;
           } else {
             field += c;
@@ -218,9 +240,12 @@ class RecordReader {
         break;
       }
     }
+    record_line_ = record_line;
+    if (static_cast<std::size_t>(p - record_start) - line_end > kLongestRecord) {
+      return Scanned::kTooLong;
+    }
     pos_ = static_cast<std::size_t>(p - begin);
     line_ = line;
-    record_line_ = record_line;
     return Scanned::kRecord;
   }
 
