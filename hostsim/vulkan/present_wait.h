@@ -13,13 +13,11 @@
 #include <optional>
 #include <vector>
 
+#include "hostsim/host_present.h"
+
 namespace vek::hostsim::vulkan {
 
-struct DisplayTime {
-  std::uint64_t present = 0;  // the driver's number of the present, from 0
-  std::int64_t display_ns = 0;
-  friend bool operator==(const DisplayTime&, const DisplayTime&) = default;
-};
+using hostsim::DisplayTime;  // host_present.h
 
 enum class WaitResult : std::uint8_t { kShown, kTimedOut, kFailed };
 

@@ -11,30 +11,6 @@ namespace {
 constexpr std::size_t kReserved = 4096;
 }  // namespace
 
-std::string_view PresentSkipName(PresentSkip skip) {
-  switch (skip) {
-    case PresentSkip::kNone:
-      return "presented";
-    case PresentSkip::kNoDisplay:
-      return "no display set up";
-    case PresentSkip::kNoImage:
-      return "no image in time";
-    case PresentSkip::kOutOfDate:
-      return "swapchain out of date";
-    case PresentSkip::kNoSwapchain:
-      return "window without area";
-    case PresentSkip::kGpuBusy:
-      return "previous copy unfinished";
-    case PresentSkip::kEnded:
-      return "presenting ended";
-    case PresentSkip::kFailed:
-      return "failed";
-    case PresentSkip::kNotStarted:
-      break;
-  }
-  return "not started";
-}
-
 VulkanRecords::VulkanRecords() : presents(kReserved), gpu_copies(kReserved), displays(0) {}
 
 void VulkanRecords::SetInfo(VulkanRunInfo info) {

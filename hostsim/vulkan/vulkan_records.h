@@ -12,45 +12,19 @@
 #include <string_view>
 #include <vector>
 
+#include "hostsim/host_present.h"
 #include "hostsim/record_log.h"
 #include "hostsim/vulkan/present_outcome.h"
 #include "hostsim/vulkan/present_wait.h"
 
 namespace vek::hostsim::vulkan {
 
-// Why a present sent nothing to the window.
-enum class PresentSkip : std::uint8_t {
-  kNone,         // it reached vkQueuePresentKHR
-  kNoDisplay,    // the title had set up no display yet
-  kNoImage,      // no swapchain image in time
-  kOutOfDate,    // the swapchain was out of date at acquire, and was made again
-  kNoSwapchain,  // the window has no area (minimised)
-  kGpuBusy,      // the previous copy had not finished in time
-  kEnded,        // presenting had ended
-  kFailed,       // a failure of this present (the front buffer unreadable, a failed submit)
-  kNotStarted,   // the driver was not started
-};
-inline constexpr std::size_t kPresentSkipKinds = 9;
-
-// "no display", "no image in time", ...
-std::string_view PresentSkipName(PresentSkip skip);
-
-// The host side of one Present of the module; the guest side's PresentRecord of the same number
-// says when it began and which frame it showed.
-struct HostPresentRecord {
-  std::uint64_t present = 0;          // the driver's number of the present, from 0
-  std::int64_t acquire_ns = 0;        // time in vkAcquireNextImageKHR (0 when not called)
-  std::int64_t queue_present_ns = 0;  // time in vkQueuePresentKHR
-  std::int64_t returned_ns = 0;       // vkQueuePresentKHR returned; 0 when it was not called
-  bool queued = false;                // the present reached vkQueuePresentKHR
-  PresentSkip skipped = PresentSkip::kNone;
-};
-
-// The GPU time of one present's copy and scale, from the queue's timestamps.
-struct GpuCopyRecord {
-  std::uint64_t present = 0;
-  std::int64_t gpu_ns = 0;
-};
+// The records the drivers share (host_present.h).
+using hostsim::GpuCopyRecord;
+using hostsim::HostPresentRecord;
+using hostsim::kPresentSkipKinds;
+using hostsim::PresentSkip;
+using hostsim::PresentSkipName;
 
 struct ValidationCounts {
   std::uint64_t errors = 0;
