@@ -441,6 +441,69 @@ TEST(CaptureReaderTest, BadFilesNameTheLineAndTheColumn) {
   }
 }
 
+// A value the summary cannot hold is refused where it stands, so that analyze never writes a
+// summary that compare refuses: a frame time or display interval beyond 1e15 ms or nearer 0 than
+// the float it is kept as, a frame's time beyond 1e12 s, QPC ticks whose span or rate no number
+// holds. The bounds themselves, 0 and values near 0 are read.
+TEST(CaptureReaderTest, ValuesASummaryCannotHoldAreRefused) {
+  const std::string with_seconds =
+      "Application,ProcessID,SwapChainAddress,TimeInSeconds,MsBetweenPresents,"
+      "MsBetweenDisplayChange,MsUntilDisplayed\n";
+  const std::string with_ms =
+      "Application,ProcessID,SwapChainAddress,TimeInMs,MsBetweenPresents,"
+      "MsBetweenDisplayChange,MsUntilDisplayed\n";
+  const std::string without_time =
+      "Application,ProcessID,SwapChainAddress,MsBetweenPresents,MsBetweenDisplayChange,"
+      "MsUntilDisplayed\n";
+  const std::string with_qpc =
+      "Application,ProcessID,SwapChainAddress,TimeInQPC,MsBetweenPresents,"
+      "MsBetweenDisplayChange,MsUntilDisplayed\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string said;  // empty: read
+  } cases[] = {
+      {"a frame time beyond a float", with_seconds + "a,1,0x1,0,1e39,16,1\n",
+       "line 2, column MsBetweenPresents: '1e39' is beyond the 1e+15 ms a summary holds"},
+      {"a display interval beyond the bound", with_seconds + "a,1,0x1,0,16,-1.0000001e15,1\n",
+       "line 2, column MsBetweenDisplayChange: '-1.0000001e15' is beyond"},
+      {"a frame time the float loses", with_seconds + "a,1,0x1,0,16,16,1\na,1,0x1,1,1e-40,16,1\n",
+       "line 3, column MsBetweenPresents: '1e-40' is nearer 0 than"},
+      {"a time beyond the bound", with_seconds + "a,1,0x1,0,16,16,1\na,1,0x1,2e12,16,16,1\n",
+       "line 3, column TimeInSeconds: '2e12' is beyond the 1e+12 s a frame's time may be"},
+      {"a time in ms beyond the bound", with_ms + "a,1,0x1,-2e15,16,16,1\n",
+       "line 2, column TimeInMs: '-2e15' is beyond"},
+      {"frame times that add up beyond the bound",
+       without_time + "a,1,0x1,1e15,16,1\na,1,0x1,1e15,16,1\n",
+       "line 3, column MsBetweenPresents: the frame times add up to 2e+12 s here"},
+      {"QPC ticks whose rate underflows",
+       with_qpc + "a,1,0x1,1e-320,16,16,1\na,1,0x1,2e-320,16,16,1\n",
+       "column TimeInQPC: the tick rate underflows, and gives no time: "},
+      {"QPC ticks whose span overflows",
+       with_qpc + "a,1,0x1,-1.7e308,16,16,1\na,1,0x1,1.7e308,16,16,1\n",
+       "column TimeInQPC: its ticks span more than a number holds"},
+      {"a QPC time beyond the bound",
+       with_qpc + "a,1,0x1,0,1000,16,1\na,1,0x1,10000000,1000,16,1\nb,2,0x2,1e20,16,16,1\n",
+       "column TimeInQPC: at 1e+07 Hz, a tick gives a frame's time of 1e+13 s"},
+      {"the bounds, 0 and near 0",
+       with_seconds + "a,1,0x1,-1e12,1e15,-1e15,1\na,1,0x1,1e12,0,1e-30,1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Capture> capture = ParseCapture(c.text);
+    if (c.said.empty()) {
+      ASSERT_TRUE(capture.has_value()) << capture.error().message;
+      const FrameSeries& g = capture->groups.at(0);
+      EXPECT_THAT(g.Frame(0).frame_time_ms, Optional(1e15));
+      EXPECT_THAT(g.Frame(1).display_interval_ms, Optional(1e-30));
+      EXPECT_EQ(g.Frame(1).time_s, 1e12);
+      continue;
+    }
+    ASSERT_FALSE(capture.has_value());
+    EXPECT_THAT(capture.error().message, HasSubstr(c.said));
+  }
+}
+
 TEST(CaptureReaderTest, FileErrorsNameThePath) {
   const Result<Capture> missing = ReadCaptureFile("/no/such/capture.csv");
   ASSERT_FALSE(missing.has_value());

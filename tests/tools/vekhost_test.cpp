@@ -714,6 +714,20 @@ TEST_F(VekhostTest, AnalyzeShowsCaptureTextSafelyAndLimitsTimeAndSeries) {
   EXPECT_EQ(group.at("series_decimated"), true);
   EXPECT_EQ(group.at("series").at("time_s").size(), 3u);
   EXPECT_EQ(group.at("series").at("time_s").at(0), 2.0);
+  // The summary says which frames it is of; a --from nearer 0 than a double holds is 0.
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(File("s.json"))).at("window_s"),
+            (nlohmann::json{{"from", 2.0}, {"to", 6.0}}));
+  for (const auto& [args, window] :
+       {std::pair{std::vector<std::string>{"--from", "1e-400"},
+                  nlohmann::json{{"from", 0.0}, {"to", nullptr}}},
+        std::pair{std::vector<std::string>{}, nlohmann::json{{"from", nullptr}, {"to", nullptr}}}}) {
+    std::vector<std::string> command = {"analyze", File("capture.csv").string(), "--json",
+                                        File("w.json").string()};
+    command.insert(command.end(), args.begin(), args.end());
+    const Result windowed = Run(command);
+    ASSERT_EQ(windowed.exit_code, 0) << windowed.err;
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(File("w.json"))).at("window_s"), window);
+  }
 
   {
     std::ofstream bad(File("bad.csv"), std::ios::binary);
@@ -762,6 +776,29 @@ TEST_F(VekhostTest, ReportOfARunAndOfACapture) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "error: cannot write the report to '" + unwritable +
                              "': " + std::generic_category().message(ENOENT) + "\n");
+}
+
+// analyze and compare keep one rule for values: what analyze reads at the bounds, and frame times
+// so near 0 that no rate a summary holds comes of them, make summaries compare reads.
+TEST_F(VekhostTest, CompareReadsEverySummaryAnalyzeWrites) {
+  const std::string header =
+      "Application,ProcessID,SwapChainAddress,TimeInSeconds,MsBetweenPresents,"
+      "MsBetweenDisplayChange,MsUntilDisplayed\n";
+  const std::pair<const char*, std::string> captures[] = {
+      {"bounds.csv", header + "a,1,0x1,-1e12,1e15,1e15,1\na,1,0x1,1e12,1e15,-1e15,1\n"},
+      {"near_zero.csv", header + "a,1,0x1,0,1e-30,1e-30,1\na,1,0x1,1e-30,1e-30,0,1\n"},
+  };
+  std::vector<std::string> summaries;
+  for (const auto& [name, text] : captures) {
+    std::ofstream(File(name), std::ios::binary) << text;
+    summaries.push_back(File(name).string() + ".json");
+    const Result r = Run({"analyze", File(name).string(), "--json", summaries.back()});
+    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+  }
+  const Result compared = Run({"compare", summaries[0], summaries[1]});
+  EXPECT_EQ(compared.exit_code, 0) << compared.err;
+  const nlohmann::json near_zero = nlohmann::json::parse(ReadFile(summaries[1]));
+  EXPECT_TRUE(near_zero.at("groups").at(0).at("average_fps").is_null());
 }
 
 // compare: summaries side by side against the first, and each way a summary can be wrong, exit 2.

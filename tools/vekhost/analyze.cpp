@@ -68,8 +68,8 @@ int Report(const Options& o, Capture& capture, Console& out) {
     table.pop_back();  // Line ends it
     out.Line(table);
   }
-  const nlohmann::json summary =
-      SummaryJson(o.capture_path, capture.groups, summaries, o.series_limit);
+  nlohmann::json summary = SummaryJson(o.capture_path, capture.groups, summaries, o.series_limit);
+  summary["window_s"] = WindowJson(o.from_s, o.to_s);
   if (!o.json_path.empty()) {
     if (auto written = WriteResultFile(o.json_path, "summary", SummaryJsonText(summary));
         !written) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "host/format.h"
 #include "tools/vekhost/records.h"
+#include "tools/vekhost/report/summary_doc.h"
 
 namespace vek::vekhost {
 namespace {
@@ -26,6 +28,11 @@ constexpr std::size_t kLongestRecord = std::size_t{16} << 20;  // its bytes, wit
 // The buffer grows up to a longest record and its CRLF.
 constexpr std::size_t kLargestBuffer = kLongestRecord + 2;
 constexpr double kUsualQpcHz = 1e7;
+// What a summary holds, the bound `compare` keeps every summary's numbers to: a frame time or a
+// display interval of at most this many ms, as the float it is kept as; a frame's time of at most
+// a thousandth of that in seconds (the bound of --from and --to).
+constexpr double kLargestMs = report::kLargestNumber;
+constexpr double kLargestSeconds = report::kLargestNumber / 1000.0;
 constexpr std::size_t kGroupsComparedInTurn = 8;
 
 // Splits a stream of CSV text into records, through a buffer it refills: fields separated by ',',
@@ -306,6 +313,11 @@ Error LineError(std::size_t line, std::string_view message) {
   return Error{kRunnerErrorKind, Format("line {}: {}", line, message)};
 }
 
+// What is wrong with a column as a whole, found once every row is read.
+Error ColumnError(std::string_view column, std::string_view message) {
+  return Error{kRunnerErrorKind, Format("column {}: {}", column, message)};
+}
+
 Error ValueError(std::size_t line, std::string_view column, std::string_view message) {
   return Error{kRunnerErrorKind, Format("line {}, column {}: {}", line, column, message)};
 }
@@ -372,7 +384,9 @@ class CaptureParser {
         return std::unexpected(row.error());
       }
     }
-    FinishTimes();
+    if (auto finished = FinishTimes(); !finished) {
+      return std::unexpected(finished.error());
+    }
     return std::move(capture_);
   }
 
@@ -460,6 +474,34 @@ class CaptureParser {
     return std::optional<double>(value);
   }
 
+  // A frame time or a display interval in ms, or none for NA: a number the summary can hold as
+  // the float it is kept as, neither beyond kLargestMs nor so small that the float loses it.
+  Result<std::optional<double>> Measure(const Column& column) const {
+    auto value = Number(column);
+    if (!value || !value->has_value()) return value;
+    const double ms = **value;
+    const double kept = WidenFloat(static_cast<float>(ms));
+    if (std::fabs(ms) > kLargestMs || std::fabs(kept) > kLargestMs) {
+      return std::unexpected(
+          ValueError(records_.line(), column.name,
+                     Format("'{}' is beyond the {:g} ms a summary holds", Text(column), kLargestMs)));
+    }
+    if (ms != 0.0 && std::fabs(kept) < FLT_MIN) {
+      return std::unexpected(ValueError(
+          records_.line(), column.name,
+          Format("'{}' is nearer 0 than the {:g} ms a summary holds, and is not 0", Text(column),
+                 static_cast<double>(FLT_MIN))));
+    }
+    return value;
+  }
+
+  // A frame's time, in seconds, beyond what a summary holds.
+  Error TimeBeyond(std::string_view column, std::string_view what) const {
+    return ValueError(records_.line(), column,
+                      Format("{} is beyond the {:g} s a frame's time may be", what,
+                             kLargestSeconds));
+  }
+
   Result<std::int64_t> Integer(const Column& column) const {
     const std::string_view text = Text(column);
     std::int64_t value = 0;
@@ -502,7 +544,7 @@ class CaptureParser {
     if (!pid) {
       return std::unexpected(pid.error());
     }
-    auto frame_time = Number(frame_time_);
+    auto frame_time = Measure(frame_time_);
     if (!frame_time) {
       return std::unexpected(frame_time.error());
     }
@@ -521,7 +563,7 @@ class CaptureParser {
       }
       dropped = !shown->has_value();
     }
-    auto display = Number(display_interval_);
+    auto display = Measure(display_interval_);
     if (!display) {
       return std::unexpected(display.error());
     }
@@ -543,6 +585,10 @@ class CaptureParser {
     sample.display_interval_ms = dropped ? std::nullopt : *display;
     if (!has_time_) {
       times.previous_s += frame_time->value_or(0.0) / 1000.0;
+      if (std::fabs(times.previous_s) > kLargestSeconds) {
+        return std::unexpected(TimeBeyond(
+            frame_time_.name, Format("the frame times add up to {:g} s here, which", times.previous_s)));
+      }
       sample.time_s = times.previous_s;
     } else if (time) {
       // The frame time that spans the previous row's time and this one's: this row's where it
@@ -563,6 +609,9 @@ class CaptureParser {
       sample.time_s = time_unit_ == TimeUnit::kQpcTicks       ? *time - first_tick_
                       : time_unit_ == TimeUnit::kMilliseconds ? *time * 0.001
                                                               : *time;
+      if (time_unit_ != TimeUnit::kQpcTicks && std::fabs(sample.time_s) > kLargestSeconds) {
+        return std::unexpected(TimeBeyond(time_.name, Format("'{}'", Text(time_))));
+      }
     } else {
       sample.time_s = NAN;  // set at the end from the previous frame's
       times.any_missing = true;
@@ -608,21 +657,40 @@ class CaptureParser {
   }
 
   // QPC ticks to seconds, at the rate the capture's frame times give them; NA times from the
-  // previous frame's.
-  void FinishTimes() {
+  // previous frame's. Refuses, naming the time column, ticks whose span or rate a number cannot
+  // hold and times beyond what a summary holds.
+  Result<> FinishTimes() {
     if (has_time_ && time_unit_ == TimeUnit::kQpcTicks) {
       double ticks = 0.0, ms = 0.0;
       for (const GroupTimes& t : times_) {
         ticks += t.span_ticks;
         ms += t.span_ms;
       }
+      if (!std::isfinite(ticks)) {
+        return std::unexpected(ColumnError(time_.name,
+                                          "its ticks span more than a number holds"));
+      }
       double hz = ticks > 0.0 && ms > 0.0 ? ticks / (ms / 1000.0) : kUsualQpcHz;
+      if (!std::isnormal(hz)) {
+        return std::unexpected(ColumnError(
+            time_.name,
+            Format("the tick rate {}: {:g} ticks over {:g} ms of frame times give {:g} Hz",
+                   std::isinf(hz) ? "overflows" : "underflows, and gives no time", ticks, ms,
+                   hz)));
+      }
       if (std::abs(hz / kUsualQpcHz - 1.0) < 1e-3) {
         hz = kUsualQpcHz;
       }
       for (FrameSeries& series : capture_.groups) {
         for (double& t : series.frames.time_s) {
           t /= hz;
+          if (std::fabs(t) > kLargestSeconds) {
+            return std::unexpected(ColumnError(
+                time_.name,
+                Format("at {:g} Hz, a tick gives a frame's time of {:g} s, beyond the {:g} s a "
+                       "frame's time may be",
+                       hz, t, kLargestSeconds)));
+          }
         }
       }
     }
@@ -636,10 +704,18 @@ class CaptureParser {
         if (std::isnan(c.time_s[i])) {
           const float ms = c.frame_time_ms[i];
           c.time_s[i] = previous + (std::isnan(ms) ? 0.0 : WidenFloat(ms) / 1000.0);
+          if (std::fabs(c.time_s[i]) > kLargestSeconds) {
+            return std::unexpected(ColumnError(
+                time_.name,
+                Format("a frame's time of NA, from the previous frame's and its frame time, is "
+                       "{:g} s, beyond the {:g} s a frame's time may be",
+                       c.time_s[i], kLargestSeconds)));
+          }
         }
         previous = c.time_s[i];
       }
     }
+    return {};
   }
 
   // Heterogeneous lookup of the group keys, without a string made per row.

@@ -19,7 +19,13 @@
 // row's time is NA, a frame's time is the previous frame's plus its frame time. A row the runner
 // marked CutShort 1 (its present was cut short by the stop) is left out.
 //
-// The capture is read once, as a stream through a buffer of 1 MiB (a record may be up to 16 MiB);
+// Every value is one a summary can hold, by the bound `compare` keeps summaries to
+// (report/summary_doc.h): a frame time or a display interval within 1e15 ms and, unless 0, not
+// nearer 0 than the float it is kept as; a frame's time within 1e12 s (seconds, ms, QPC ticks at
+// their rate, or frame times added up). QPC ticks whose span or rate no number holds are refused.
+//
+// The capture is read once, as a stream through a buffer of 1 MiB (a record may be up to 16 MiB,
+// its line end not counted; empty lines are no part of any record);
 // per group only its compact columns are kept (frame_stats.h).
 #pragma once
 

@@ -13,8 +13,12 @@
 namespace vek::vekhost {
 namespace {
 
+// The largest rate a summary holds (report/summary_doc.h's bound on its numbers): a mean frame
+// time under 1e-12 ms gives none, as one of 0 does.
+constexpr double kLargestFps = 1e15;
+
 std::optional<double> Fps(double ms) {
-  if (!(ms > 0.0)) {
+  if (!(ms > 0.0) || !(1000.0 / ms <= kLargestFps)) {
     return std::nullopt;
   }
   return 1000.0 / ms;

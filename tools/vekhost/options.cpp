@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -50,7 +51,13 @@ CLI::Validator NumberWithin(double min, double max, bool whole) {
           if (end != last || (failed != std::errc() && failed != std::errc::result_out_of_range)) {
             return Format("'{}' is not a number", text);
           }
-          if (failed == std::errc::result_out_of_range || !std::isfinite(value)) {
+          // Out of range either way: nearer 0 than a double holds is 0 (CLI11 then reads the 0),
+          // beyond it is not finite.
+          if (failed == std::errc::result_out_of_range &&
+              std::fabs(std::strtod(text.c_str(), nullptr)) < 1.0) {
+            text = "0";
+            value = 0.0;
+          } else if (failed == std::errc::result_out_of_range || !std::isfinite(value)) {
             return Format("'{}' is not a finite number", text);
           }
         }
@@ -182,8 +189,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       "  {}  done\n"
       "  {}  the module, a file or a check failed (or the Vulkan driver's device was lost, or\n"
       "     its validation layer reported an error), or a result file could not be written\n"
-      "  {}  a bad command line or --set; analyze: a capture that cannot be read; compare: a\n"
-      "     summary that cannot be read\n"
+      "  {}  a bad command line or --set; analyze: a capture that cannot be read, or no group\n"
+      "     of the --process/--swapchain asked for; compare: a summary that cannot be read, or\n"
+      "     no group of the others that matches one of the first\n"
       "  {}  analyze: the capture does not fit in the memory there is",
       kXenosDriverName, kPlainDriverName, vulkan, kXenosDriverName, kExitOk, kExitFailure,
       kExitUsage, kExitOutOfMemory));

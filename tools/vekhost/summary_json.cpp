@@ -167,6 +167,13 @@ Json SummaryJson(std::string_view source, std::span<const FrameSeries> groups,
   return doc;
 }
 
+Json WindowJson(std::optional<double> from_s, std::optional<double> to_s) {
+  Json window = Json::object();
+  window["from"] = Number(from_s);
+  window["to"] = Number(to_s);
+  return window;
+}
+
 std::string SummaryJsonText(const nlohmann::json& summary) {
   // Names from a capture may hold bytes that are not UTF-8; they are written replaced.
   return summary.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -1,7 +1,10 @@
 // The frame summary as one JSON document, the shape every consumer of the runner's summaries reads
 // (the --json files of a run and of `vekhost analyze`, the HTML report, `vekhost compare`):
 //
-//   {"source": "<capture path, or \"vekhost run\">", "groups": [{
+//   {"source": "<capture path, or \"vekhost run\">",
+//    "window_s": {"from": num or null, "to": num or null},   `vekhost analyze`'s own: the frames
+//                     the numbers are of, by time (--from, --to; null: from the start, to the end)
+//    "groups": [{
 //     "application": str, "process_id": int, "swap_chain": str,
 //     "frame_time_kind": "between_presents" | "between_cpu_starts",
 //     "frames": int, "dropped": int, "average_fps": num,
@@ -41,6 +44,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +67,9 @@ nlohmann::json GroupJson(const FrameSeries& series, const FrameSummary& summary,
 nlohmann::json SummaryJson(std::string_view source, std::span<const FrameSeries> groups,
                            std::span<const FrameSummary> summaries = {},
                            std::size_t series_limit = kDefaultSeriesLimit);
+
+// The "window_s" of an analysis of the frames from `from_s` to `to_s` (none: the start, the end).
+nlohmann::json WindowJson(std::optional<double> from_s, std::optional<double> to_s);
 
 // The document as the text of a file, ending in '\n'.
 std::string SummaryJsonText(const nlohmann::json& summary);
