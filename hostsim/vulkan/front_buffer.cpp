@@ -77,7 +77,8 @@ Result<> FrontBufferCopy::Prepare(std::uint32_t width, std::uint32_t height, std
     buffer_memory_ = VK_NULL_HANDLE;
     return VulkanError("vkAllocateMemory", r);
   }
-  vkd.vkBindBufferMemory(device, buffer_, buffer_memory_, 0);
+  if (VkResult r = vkd.vkBindBufferMemory(device, buffer_, buffer_memory_, 0); r != VK_SUCCESS)
+    return VulkanError("vkBindBufferMemory", r);
   void* mapped = nullptr;
   if (VkResult r = vkd.vkMapMemory(device, buffer_memory_, 0, size, 0, &mapped); r != VK_SUCCESS)
     return VulkanError("vkMapMemory", r);
@@ -109,7 +110,8 @@ Result<> FrontBufferCopy::Prepare(std::uint32_t width, std::uint32_t height, std
     image_memory_ = VK_NULL_HANDLE;
     return VulkanError("vkAllocateMemory", r);
   }
-  vkd.vkBindImageMemory(device, image_, image_memory_, 0);
+  if (VkResult r = vkd.vkBindImageMemory(device, image_, image_memory_, 0); r != VK_SUCCESS)
+    return VulkanError("vkBindImageMemory", r);
 
   VkFormatProperties props{};
   context_.vki().vkGetPhysicalDeviceFormatProperties(context_.physical_device(), kImageFormat,
@@ -123,8 +125,8 @@ Result<> FrontBufferCopy::Prepare(std::uint32_t width, std::uint32_t height, std
   return {};
 }
 
-void FrontBufferCopy::Record(VkCommandBuffer commands, VkImage target,
-                             VkExtent2D target_extent) const {
+void FrontBufferCopy::Record(VkCommandBuffer commands, VkImage target, VkExtent2D target_extent,
+                             const ShownFrameReadBack* read_back) const {
   const DeviceFunctions& vkd = context_.vkd();
   // The staging buffer was written by the host before the submit, which makes it visible.
   VkImageMemoryBarrier to_copy =
@@ -159,9 +161,13 @@ void FrontBufferCopy::Record(VkCommandBuffer commands, VkImage target,
   vkd.vkCmdBlitImage(commands, image_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, filter_);
 
-  VkImageMemoryBarrier to_present =
-      Barrier(target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-              VK_ACCESS_TRANSFER_WRITE_BIT, 0);
+  VkImageLayout written = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  if (read_back != nullptr) {
+    read_back->Record(commands, target);
+    written = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+  }
+  VkImageMemoryBarrier to_present = Barrier(target, written, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                                            VK_ACCESS_TRANSFER_WRITE_BIT, 0);
   vkd.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
                            VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 1,
                            &to_present);

@@ -10,6 +10,7 @@
 
 #include "host/error.h"
 #include "hostsim/vulkan/context.h"
+#include "hostsim/vulkan/read_back.h"
 
 namespace vek::hostsim::vulkan {
 
@@ -29,8 +30,10 @@ class FrontBufferCopy {
   std::span<std::byte> staging() const { return staging_; }
 
   // Records into `commands`: the staging buffer into the image, then the image scaled onto the
-  // whole of `target` (a swapchain image in any layout, left ready to present).
-  void Record(VkCommandBuffer commands, VkImage target, VkExtent2D target_extent) const;
+  // whole of `target` (a swapchain image in any layout, left ready to present), and with
+  // `read_back` the copy of target's top rows into it.
+  void Record(VkCommandBuffer commands, VkImage target, VkExtent2D target_extent,
+              const ShownFrameReadBack* read_back = nullptr) const;
 
  private:
   void Release();

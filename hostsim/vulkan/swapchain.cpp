@@ -70,10 +70,22 @@ Result<std::unique_ptr<Swapchain>> Swapchain::Make(const Context& context,
                      "vulkan: the window's swapchain images cannot be copied into");
   }
 
+  if (options.read_back && !(caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT)) {
+    return MakeError(kErrorKindUnavailable,
+                     "vulkan: the window's swapchain images cannot be read back");
+  }
+
   std::uint32_t count = 0;
-  vki.vkGetPhysicalDeviceSurfaceFormatsKHR(physical, context.surface(), &count, nullptr);
+  if (VkResult r =
+          vki.vkGetPhysicalDeviceSurfaceFormatsKHR(physical, context.surface(), &count, nullptr);
+      r != VK_SUCCESS)
+    return VulkanError("vkGetPhysicalDeviceSurfaceFormatsKHR", r);
   std::vector<VkSurfaceFormatKHR> formats(count);
-  vki.vkGetPhysicalDeviceSurfaceFormatsKHR(physical, context.surface(), &count, formats.data());
+  // VK_INCOMPLETE: the list grew between the calls; the part given serves.
+  if (VkResult r = vki.vkGetPhysicalDeviceSurfaceFormatsKHR(physical, context.surface(), &count,
+                                                            formats.data());
+      r != VK_SUCCESS && r != VK_INCOMPLETE)
+    return VulkanError("vkGetPhysicalDeviceSurfaceFormatsKHR", r);
   formats.resize(count);
   if (formats.empty()) return MakeError(kErrorKindUnavailable, "vulkan: the window has no format");
   const VkSurfaceFormatKHR format = ChooseFormat(formats);
@@ -84,9 +96,15 @@ Result<std::unique_ptr<Swapchain>> Swapchain::Make(const Context& context,
                      "vulkan: the window's format cannot be the target of a scaled copy");
   }
 
-  vki.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, context.surface(), &count, nullptr);
+  if (VkResult r = vki.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, context.surface(),
+                                                                 &count, nullptr);
+      r != VK_SUCCESS)
+    return VulkanError("vkGetPhysicalDeviceSurfacePresentModesKHR", r);
   std::vector<VkPresentModeKHR> modes(count);
-  vki.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, context.surface(), &count, modes.data());
+  if (VkResult r = vki.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, context.surface(),
+                                                                 &count, modes.data());
+      r != VK_SUCCESS && r != VK_INCOMPLETE)
+    return VulkanError("vkGetPhysicalDeviceSurfacePresentModesKHR", r);
   modes.resize(count);
   std::unique_ptr<Swapchain> chain(new Swapchain(context));
   chain->mode_ = options.mode;
@@ -117,7 +135,8 @@ Result<std::unique_ptr<Swapchain>> Swapchain::Make(const Context& context,
   info.imageColorSpace = format.colorSpace;
   info.imageExtent = extent;
   info.imageArrayLayers = 1;
-  info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                    (options.read_back ? VK_IMAGE_USAGE_TRANSFER_SRC_BIT : 0);
   info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
   info.preTransform = caps.currentTransform;
   info.compositeAlpha = alpha;
@@ -130,10 +149,18 @@ Result<std::unique_ptr<Swapchain>> Swapchain::Make(const Context& context,
     return VulkanError("vkCreateSwapchainKHR", r);
   }
   chain->extent_ = extent;
-  vkd.vkGetSwapchainImagesKHR(context.device(), chain->swapchain_, &count, nullptr);
+  chain->format_ = format.format;
+  if (VkResult r = vkd.vkGetSwapchainImagesKHR(context.device(), chain->swapchain_, &count, nullptr);
+      r != VK_SUCCESS)
+    return VulkanError("vkGetSwapchainImagesKHR", r);
   chain->images_.resize(count);
-  vkd.vkGetSwapchainImagesKHR(context.device(), chain->swapchain_, &count, chain->images_.data());
+  // The swapchain's images are fixed once it is made: every one of them or a failure.
+  if (VkResult r = vkd.vkGetSwapchainImagesKHR(context.device(), chain->swapchain_, &count,
+                                               chain->images_.data());
+      r != VK_SUCCESS)
+    return VulkanError("vkGetSwapchainImagesKHR", r);
   chain->images_.resize(count);
+  if (count == 0) return MakeError(kErrorKindUnavailable, "vulkan: the swapchain has no images");
   VkSemaphoreCreateInfo semaphore{};
   semaphore.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
   for (std::uint32_t i = 0; i < count; ++i) {

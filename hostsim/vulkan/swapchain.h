@@ -23,6 +23,7 @@ struct SwapchainOptions {
   VkPresentModeKHR mode = VK_PRESENT_MODE_MAILBOX_KHR;
   std::uint32_t images = 3;  // asked for; the surface's limits and the driver may give more
   VkExtent2D window{};       // the window's size, where the surface does not say its own
+  bool read_back = false;    // the images can be copied from (read_back.h)
 };
 
 // [control thread at start, then the presentation thread; destroyed by whichever holds it]
@@ -39,6 +40,7 @@ class Swapchain {
 
   VkSwapchainKHR handle() const { return swapchain_; }
   VkExtent2D extent() const { return extent_; }
+  VkFormat format() const { return format_; }
   const std::vector<VkImage>& images() const { return images_; }
   VkSemaphore rendered(std::uint32_t image) const { return rendered_[image]; }
   VkPresentModeKHR mode() const { return mode_; }
@@ -51,6 +53,7 @@ class Swapchain {
   const Context& context_;
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
   VkExtent2D extent_{};
+  VkFormat format_ = VK_FORMAT_UNDEFINED;
   std::vector<VkImage> images_;
   std::vector<VkSemaphore> rendered_;
   VkPresentModeKHR mode_ = VK_PRESENT_MODE_FIFO_KHR;

@@ -86,6 +86,7 @@ namespace vek::hostsim::vulkan {
   X(vkResetCommandBuffer)          \
   X(vkCmdPipelineBarrier)          \
   X(vkCmdCopyBufferToImage)        \
+  X(vkCmdCopyImageToBuffer)        \
   X(vkCmdBlitImage)                \
   X(vkCmdWriteTimestamp)           \
   X(vkCmdResetQueryPool)           \
@@ -109,7 +110,8 @@ namespace vek::hostsim::vulkan {
   X(vkBindBufferMemory)            \
   X(vkBindImageMemory)             \
   X(vkMapMemory)                   \
-  X(vkUnmapMemory)
+  X(vkUnmapMemory)                 \
+  X(vkInvalidateMappedMemoryRanges)
 
 // Present only with VK_KHR_present_wait.
 #define VEK_VK_PRESENT_WAIT_FUNCTIONS(X) X(vkWaitForPresentKHR)

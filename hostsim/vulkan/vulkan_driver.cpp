@@ -77,7 +77,8 @@ Result<> VulkanDriver::StartVulkan(const PresentationSurface& surface) {
 
   swapchain_options_ = {.mode = *PresentModeFromName(config_.present_mode),
                         .images = config_.images,
-                        .window = {surface.width, surface.height}};
+                        .window = {surface.width, surface.height},
+                        .read_back = config_.read_back};
   Result<std::unique_ptr<Swapchain>> swapchain =
       Swapchain::Make(*context_, swapchain_options_, VK_NULL_HANDLE);
   if (!swapchain) return std::unexpected(swapchain.error());
@@ -120,6 +121,7 @@ Result<> VulkanDriver::StartVulkan(const PresentationSurface& surface) {
       timestamps_ = VK_NULL_HANDLE;  // no GPU times, nothing worse
   }
   copy_ = std::make_unique<FrontBufferCopy>(*context_);
+  if (config_.read_back) read_back_ = std::make_unique<ShownFrameReadBack>(*context_);
   if (context_->present_wait()) {
     waiter_ = std::make_unique<PresentWaiter>(*context_, records_);
     waiter_->SetSwapchain(swapchain_ ? swapchain_->handle() : VK_NULL_HANDLE);
@@ -155,6 +157,7 @@ void VulkanDriver::DestroyVulkan() {
   pool_ = VK_NULL_HANDLE;
   commands_ = VK_NULL_HANDLE;
   copy_.reset();
+  read_back_.reset();
   swapchain_.reset();
   context_.reset();  // device, surface, messenger, instance
 }
@@ -225,6 +228,12 @@ VkResult VulkanDriver::FinishInFlight(std::uint64_t timeout_ns) {
                         static_cast<double>(context_->properties().limits.timestampPeriod);
       records_->gpu_copies.Append({in_flight_present_, static_cast<std::int64_t>(ns)});
     }
+  }
+  if (in_flight_read_back_frame_ != 0) {
+    const std::optional<std::uint32_t> shown = read_back_->Decode(in_flight_format_);
+    records_->shown_frames.Append(
+        {in_flight_present_, in_flight_read_back_frame_, shown ? std::int64_t{*shown} : -1});
+    in_flight_read_back_frame_ = 0;
   }
   return VK_SUCCESS;
 }
@@ -319,19 +328,38 @@ Result<> VulkanDriver::PresentFrame(const PresentedFrame& frame, HostPresentReco
       break;
   }
 
+  // The image was acquired: a failure from here on ends presenting, as the image cannot be
+  // given back unpresented.
+  const bool read_back = read_back_ != nullptr && *copied;
+  if (read_back) {
+    if (Result<> prepared = read_back_->Prepare(swapchain_->extent()); !prepared) {
+      EndOnError(prepared.error());
+      return std::unexpected(prepared.error());
+    }
+  }
   VkCommandBufferBeginInfo begin{};
   begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkd.vkResetCommandBuffer(commands_, 0);
-  vkd.vkBeginCommandBuffer(commands_, &begin);
+  if (r = vkd.vkResetCommandBuffer(commands_, 0); r != VK_SUCCESS) {
+    EndOnError(VulkanError("vkResetCommandBuffer", r).error());
+    return MakeError(kErrorKindUnavailable, "vulkan: " + state_.end_message());
+  }
+  if (r = vkd.vkBeginCommandBuffer(commands_, &begin); r != VK_SUCCESS) {
+    EndOnError(VulkanError("vkBeginCommandBuffer", r).error());
+    return MakeError(kErrorKindUnavailable, "vulkan: " + state_.end_message());
+  }
   if (timestamps_ != VK_NULL_HANDLE) {
     vkd.vkCmdResetQueryPool(commands_, timestamps_, 0, 2);
     vkd.vkCmdWriteTimestamp(commands_, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, timestamps_, 0);
   }
-  copy_->Record(commands_, swapchain_->images()[image], swapchain_->extent());
+  copy_->Record(commands_, swapchain_->images()[image], swapchain_->extent(),
+                read_back ? read_back_.get() : nullptr);
   if (timestamps_ != VK_NULL_HANDLE)
     vkd.vkCmdWriteTimestamp(commands_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps_, 1);
-  vkd.vkEndCommandBuffer(commands_);
+  if (r = vkd.vkEndCommandBuffer(commands_); r != VK_SUCCESS) {
+    EndOnError(VulkanError("vkEndCommandBuffer", r).error());
+    return MakeError(kErrorKindUnavailable, "vulkan: " + state_.end_message());
+  }
 
   const VkSemaphore rendered = swapchain_->rendered(image);
   const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
@@ -344,13 +372,18 @@ Result<> VulkanDriver::PresentFrame(const PresentedFrame& frame, HostPresentReco
   submit.pCommandBuffers = &commands_;
   submit.signalSemaphoreCount = 1;
   submit.pSignalSemaphores = &rendered;
-  vkd.vkResetFences(device, 1, &done_);
+  if (r = vkd.vkResetFences(device, 1, &done_); r != VK_SUCCESS) {
+    EndOnError(VulkanError("vkResetFences", r).error());
+    return MakeError(kErrorKindUnavailable, "vulkan: " + state_.end_message());
+  }
   if (r = vkd.vkQueueSubmit(context_->queue(), 1, &submit, done_); r != VK_SUCCESS) {
     EndOnError(VulkanError("vkQueueSubmit", r).error());
     return MakeError(kErrorKindUnavailable, "vulkan: " + state_.end_message());
   }
   in_flight_ = true;
   in_flight_present_ = record.present;
+  in_flight_read_back_frame_ = read_back ? frame.number : 0;
+  in_flight_format_ = swapchain_->format();
 
   const VkSwapchainKHR handle = swapchain_->handle();
   const std::uint64_t present_id = next_present_id_;

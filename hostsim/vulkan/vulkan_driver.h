@@ -47,6 +47,9 @@ struct VulkanDriverConfig {
   std::uint32_t images = 3;              // swapchain images asked for, 1 .. 16
   bool validation = false;               // the Khronos validation layer
   std::string device;                    // a device selector (device_choice.h); empty: the best
+  // Reads each presented image's top rows back and records the frame code it shows
+  // (VulkanRecords::shown_frames), for a test of what reaches the window.
+  bool read_back = false;
 };
 
 // [any thread] Why a configuration cannot run (kErrorKindInvalidArgument), or success.
@@ -101,6 +104,7 @@ class VulkanDriver : public IDriver, public IDriverPresentation {
   SwapchainOptions swapchain_options_;
   std::unique_ptr<Swapchain> swapchain_;  // null while the window has no area
   std::unique_ptr<FrontBufferCopy> copy_;
+  std::unique_ptr<ShownFrameReadBack> read_back_;  // only with config_.read_back
   std::unique_ptr<PresentWaiter> waiter_;  // only with VK_KHR_present_wait
   VkCommandPool pool_ = VK_NULL_HANDLE;
   VkCommandBuffer commands_ = VK_NULL_HANDLE;
@@ -109,6 +113,9 @@ class VulkanDriver : public IDriver, public IDriverPresentation {
   VkQueryPool timestamps_ = VK_NULL_HANDLE;
   bool in_flight_ = false;  // a copy was submitted and not yet waited for
   std::uint64_t in_flight_present_ = 0;
+  // The frame the copy in flight took, when it copied one and reads its image back; 0: none.
+  std::uint64_t in_flight_read_back_frame_ = 0;
+  VkFormat in_flight_format_ = VK_FORMAT_UNDEFINED;
   PresentState state_;
   std::uint64_t presents_ = 0;  // Present calls so far: the next present's number
   std::uint64_t next_present_id_ = 1;

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kReserved = 4096;
 }  // namespace
 
-VulkanRecords::VulkanRecords() : presents(kReserved), gpu_copies(kReserved), displays(0) {}
+VulkanRecords::VulkanRecords()
+    : presents(kReserved), gpu_copies(kReserved), displays(0), shown_frames(0) {}
 
 void VulkanRecords::SetInfo(VulkanRunInfo info) {
   std::lock_guard lock(mutex_);

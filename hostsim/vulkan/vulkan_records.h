@@ -26,6 +26,14 @@ using hostsim::kPresentSkipKinds;
 using hostsim::PresentSkip;
 using hostsim::PresentSkipName;
 
+// What one present's image showed, read back from it (VulkanDriverConfig::read_back): taken only
+// for a present that copied its frame (not for one that showed the last copy again).
+struct ShownFrameRecord {
+  std::uint64_t present = 0;
+  std::uint64_t frame = 0;    // the frame the present took
+  std::int64_t shown = -1;    // the frame code decoded from the image; -1: none readable
+};
+
 struct ValidationCounts {
   std::uint64_t errors = 0;
   std::uint64_t warnings = 0;
@@ -60,6 +68,7 @@ class VulkanRecords {
   detail::RecordLog<HostPresentRecord> presents;
   detail::RecordLog<GpuCopyRecord> gpu_copies;
   detail::RecordLog<DisplayTime> displays;
+  detail::RecordLog<ShownFrameRecord> shown_frames;
 
   void SetInfo(VulkanRunInfo info);
   VulkanRunInfo Info() const;

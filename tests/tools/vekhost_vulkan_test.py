@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The runner on the Vulkan driver, end to end, under an X server of the test's own (run it through
 tests/hostsim/with_xvfb): a few seconds at 640x360 with the validation layer, another client
-reading the window's pixels and resizing it; then a run whose window another client destroys.
+reading the window's pixels and resizing it; runs whose title works 3, 8 and 14 ms a frame (shorter
+and longer than the pacing offset), each present's image read back and its frame code held to the
+frame the present took; then a run whose window another client destroys.
 
   vekhost_vulkan_test.py VEKHOST MODULE X11_PROBE [--sanitized]
 
@@ -36,11 +38,33 @@ def probe_run(*args, timeout=30):
     return subprocess.run([probe, *args], capture_output=True, text=True, timeout=timeout)
 
 
-def start(out_dir, name, seconds):
+def start(out_dir, name, seconds, work=("8", "1")):
     args = [vekhost, "--module", module, "--seconds", str(seconds), "--set", "gpu.driver=vulkan",
             "--window", "640x360", "--title-size", "640x360", "--vk-validation",
-            "--csv", str(out_dir / f"{name}.csv")]
+            "--frame-ms", work[0], "--jitter-ms", work[1],
+            "--csv", str(out_dir / f"{name}.csv"), "--vk-read-back", str(out_dir / f"{name}.shown")]
     return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def check_shown(out_dir, name, least):
+    """Every present that copied a frame gave the window that frame: the code read back from its
+    image is the frame it took, never a newer one still being drawn, and that frame is one the
+    capture says was displayed."""
+    rows = read_csv(out_dir / f"{name}.shown")
+    check(len(rows) >= least, f"{name}: only {len(rows)} presents read back")
+    wrong = [r for r in rows if r["Shown"] != r["Frame"]]
+    check(not wrong, f"{name}: {len(wrong)} of {len(rows)} presents showed another frame than "
+          f"they took, first (present, took, shown): "
+          f"{[(r['Present'], r['Frame'], r['Shown']) for r in wrong[:5]]}")
+    displayed = {i + 1 for i, r in enumerate(read_csv(out_dir / f"{name}.csv"))
+                 if r["Dropped"] == "0"}
+    unknown = [r["Frame"] for r in rows if int(r["Frame"]) not in displayed]
+    check(not unknown, f"{name}: frames {unknown[:5]} were read back but not displayed")
 
 
 def finish(run, name):
@@ -114,8 +138,7 @@ with tempfile.TemporaryDirectory(prefix="vek-vulkan-test.") as tmp:
 
     # The screenshots show frames the driver presented, and a second apart about a second of
     # frames (the window shows the title's frames live, not a stale one).
-    with open(out_dir / "resized.csv", newline="") as f:
-        rows = list(csv.DictReader(f))
+    rows = read_csv(out_dir / "resized.csv")
     shown = {i + 1 for i, r in enumerate(rows) if r["Dropped"] == "0"}
     if len(decoded) == 2 and timed:
         (t1, f1), (t2, f2) = decoded
@@ -123,6 +146,18 @@ with tempfile.TemporaryDirectory(prefix="vek-vulkan-test.") as tmp:
         expected = (t2 - t1) * 60.0
         check(abs((f2 - f1) - expected) <= 20,
               f"frames {f1} then {f2} on screen {t2 - t1:.2f} s apart: not live")
+
+    check_shown(out_dir, "resized", 200 if timed else 1)
+
+    # Title work shorter than the pacing offset, and longer: either way the window shows the
+    # frame presented.
+    for work in (("3", "0.5"), ("14", "0.5")):
+        name = f"work-{work[0]}ms"
+        run = start(out_dir, name, 3, work)
+        out = finish(run, name)
+        check(re.search(r"validation messages +0 \(0 errors, 0 warnings\)", out) is not None,
+              f"{name}: validation messages")
+        check_shown(out_dir, name, 100 if timed else 1)
 
     # A run whose window another client destroys: presenting ends, the run stops cleanly.
     begun = time.monotonic()

@@ -147,6 +147,11 @@ void AddVulkanOptions(CLI::App& app, Options& o) {
                  "The Vulkan device: its index in the instance's list or a part of its name "
                  "(the best by default: discrete, integrated, virtual, then CPU)")
       ->type_name("N|NAME");
+  app.add_option("--vk-read-back", o.vk_read_back_path,
+                 "Reads the top rows of each image the Vulkan driver presents back, decodes the "
+                 "frame code they show and writes one CSV row per present that copied a frame: "
+                 "Present, Frame (the frame it took), Shown (-1: no code readable)")
+      ->type_name("FILE.csv");
 }
 
 }  // namespace
@@ -371,7 +376,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   const std::pair<const char*, const std::string*> outputs[] = {{"--trace", &o.trace_path},
                                                                 {"--csv", &o.csv_path},
                                                                 {"--json", &o.json_path},
-                                                                {"--report", &o.report_path}};
+                                                                {"--report", &o.report_path},
+                                                                {"--vk-read-back",
+                                                                 &o.vk_read_back_path}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const auto& [name, path] = outputs[i];
     if (path->empty()) {

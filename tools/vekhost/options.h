@@ -72,6 +72,7 @@ struct Options {
   std::uint32_t images = 3;              // --images: swapchain images asked for
   bool vk_validation = false;            // --vk-validation: the Khronos validation layer
   std::string vk_device;                 // --vk-device: an index or a part of a name; empty: best
+  std::string vk_read_back_path;         // --vk-read-back: what each present's image showed
 };
 
 // The title of the runner's window, by which tests find it.

@@ -261,7 +261,8 @@ int Run(const Options& o, Console& out) {
   for (const auto& [path, what] : {std::pair{&o.trace_path, "trace"},
                                    {&o.csv_path, "present CSV"},
                                    {&o.json_path, "summary"},
-                                   {&o.report_path, "report"}}) {
+                                   {&o.report_path, "report"},
+                                   {&o.vk_read_back_path, "read-back CSV"}}) {
     if (path->empty()) {
       continue;
     }
@@ -668,6 +669,24 @@ int Run(const Options& o, Console& out) {
       exit_code = kExitFailure;
     } else {
       out.Line(Format("capture: {} (PresentMon 1.x layout, one row per title frame)", o.csv_path));
+    }
+  }
+
+  if (!o.vk_read_back_path.empty()) {
+    // Empty but for its header when the run did not use the Vulkan driver.
+    const std::vector<RunVulkan::ReadBack> rows =
+        vulkan && gpu != nullptr && gpu == vulkan->Gpu() ? vulkan->ReadBacks()
+                                                         : std::vector<RunVulkan::ReadBack>();
+    if (auto written = WriteResultFile(o.vk_read_back_path, "read-back CSV", ReadBackCsv(rows));
+        !written) {
+      PrintError(written.error());
+      exit_code = kExitFailure;
+    } else {
+      const auto matching = std::ranges::count_if(rows, [](const RunVulkan::ReadBack& r) {
+        return r.shown == static_cast<std::int64_t>(r.frame);
+      });
+      out.Line(Format("read-back: {} ({} presents read back, {} showed the frame they took)",
+                      o.vk_read_back_path, rows.size(), matching));
     }
   }
 

@@ -28,6 +28,7 @@ class VulkanRun final : public RunVulkan {
     config_.images = o.images;
     config_.validation = o.vk_validation;
     config_.device = o.vk_device;
+    config_.read_back = !o.vk_read_back_path.empty();
     factory_ = vk::VulkanDriverFactory::Register(drivers, kVulkanDriverName, config_);
 #if !defined(_WIN32)
     // The default driver of a Linux host.
@@ -115,6 +116,16 @@ class VulkanRun final : public RunVulkan {
     run.host_driver = std::move(host);
   }
 
+  std::vector<ReadBack> ReadBacks() const override {
+    std::vector<ReadBack> rows;
+    const auto made = factory_->Latest();
+    if (!made) return rows;
+    for (const vk::ShownFrameRecord& r : made->records->shown_frames.Read(0)) {
+      rows.push_back({r.present, r.frame, r.shown});
+    }
+    return rows;
+  }
+
  private:
   vk::VulkanDriverConfig config_;
   std::shared_ptr<vk::VulkanDriverFactory> factory_;
@@ -122,6 +133,15 @@ class VulkanRun final : public RunVulkan {
 
 }  // namespace
 #endif
+
+std::string ReadBackCsv(const std::vector<RunVulkan::ReadBack>& rows) {
+  std::string text = "Present,Frame,Shown\n";
+  for (const RunVulkan::ReadBack& r : rows) {
+    text += std::to_string(r.present) + "," + std::to_string(r.frame) + "," +
+            std::to_string(r.shown) + "\n";
+  }
+  return text;
+}
 
 void RunVulkan::AwaitEnd(std::chrono::milliseconds bound) const {
   const auto until = std::chrono::steady_clock::now() + bound;

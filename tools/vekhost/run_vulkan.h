@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hostsim/simulated_driver.h"
 #include "tools/vekhost/options.h"
@@ -39,6 +40,16 @@ class RunVulkan {
   // Adds the host side of each present to `run.presents` (one entry per Present, in order) and
   // the driver's own account to `run.host_driver`.
   virtual void Fill(RunRecord& run) const = 0;
+
+  // What each present's image showed (--vk-read-back): its rows of the CSV.
+  struct ReadBack {
+    std::uint64_t present = 0, frame = 0;
+    std::int64_t shown = -1;  // -1: no frame code readable
+  };
+  virtual std::vector<ReadBack> ReadBacks() const = 0;
 };
+
+// "Present,Frame,Shown" and a row for each read back.
+std::string ReadBackCsv(const std::vector<RunVulkan::ReadBack>& rows);
 
 }  // namespace vek::vekhost
