@@ -350,45 +350,27 @@ Result<> D3d12Driver::Shutdown() {
 Result<> D3d12Driver::InitializeDisplay(const DisplayMode& mode, IGuestMemory* memory,
                                         std::uint32_t frontbuffer_address,
                                         std::uint32_t frontbuffer_pitch) {
-  auto* guest_memory = dynamic_cast<GuestMemory*>(memory);
-  const std::uint64_t bytes = std::uint64_t{frontbuffer_pitch} * mode.height;
-  const auto refuse = [](std::string message) {
-    return MakeError(kErrorKindInvalidArgument, "d3d12: " + std::move(message));
-  };
-  if (guest_memory == nullptr) return refuse("the display's guest memory is not this host's");
-  if (mode.width == 0 || mode.height == 0)
-    return refuse(Format("a display of {}x{} has no pixels", mode.width, mode.height));
   if (mode.width > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
       mode.height > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
-    return refuse(Format("a display of {}x{} is larger than a texture may be", mode.width,
-                         mode.height));
+    return MakeError(kErrorKindInvalidArgument,
+                     Format("d3d12: a display of {}x{} is larger than a texture may be",
+                            mode.width, mode.height));
   }
-  if (frontbuffer_pitch % 4 != 0 || frontbuffer_pitch / 4 < mode.width) {
-    return refuse(Format("front buffer pitch {} is not a multiple of 4 of at least {} bytes",
-                         frontbuffer_pitch, std::uint64_t{mode.width} * 4));
-  }
-  if (frontbuffer_address > guest_memory->Size() ||
-      bytes > guest_memory->Size() - frontbuffer_address) {
-    return refuse(Format("the front buffer at 0x{:08X}, {} bytes, is outside guest memory",
-                         frontbuffer_address, bytes));
-  }
+  if (Result<> checked = display_.Set(mode, memory, frontbuffer_address, frontbuffer_pitch);
+      !checked)
+    return checked;
   if (Result<> done =
           guest_.InitializeDisplay(mode, memory, frontbuffer_address, frontbuffer_pitch);
-      !done)
+      !done) {
+    display_.Release();
     return done;
-  std::lock_guard lock(display_mutex_);
-  memory_ = guest_memory;
-  display_ = mode;
-  frontbuffer_address_ = frontbuffer_address;
-  frontbuffer_pitch_ = frontbuffer_pitch;
+  }
   return {};
 }
 
 void D3d12Driver::ReleaseDisplay(std::uint32_t frontbuffer_address) {
   guest_.ReleaseDisplay(frontbuffer_address);
-  // Taken after any read of the front buffer in flight.
-  std::lock_guard lock(display_mutex_);
-  memory_ = nullptr;
+  display_.Release();
 }
 
 VblankInfo D3d12Driver::WaitForVblank(std::uint32_t timeout_ms) {
@@ -402,10 +384,10 @@ Result<> D3d12Driver::ApplyRequest(std::uint32_t first, std::uint32_t second) {
 bool D3d12Driver::HasFrame() { return guest_.HasFrame(); }
 
 Result<> D3d12Driver::Present() {
-  return gpu_->PresentWith([this]() -> Result<> {
+  return gpu_->PresentWith([this](const PresentedFrame& frame) -> Result<> {
     HostPresentRecord record;
     record.present = presents_++;
-    Result<> done = PresentFrame(record);
+    Result<> done = PresentFrame(frame, record);
     records_->presents.Append(record);
     Publish();
     return done;
@@ -474,8 +456,9 @@ bool D3d12Driver::FinishInFlight(std::uint32_t timeout_ms) {
   return true;
 }
 
-bool D3d12Driver::PrepareFrame(std::uint32_t width, std::uint32_t height) {
-  if (upload_ && width == frame_width_ && height == frame_height_) return true;
+bool D3d12Driver::PrepareFrame(const FrontBufferShape& shape) {
+  if (upload_ && shape == frame_shape_) return true;
+  const std::uint32_t width = shape.width, height = shape.height;
   if (upload_ && upload_mapped_ != nullptr) upload_->Unmap(0, nullptr);
   upload_mapped_ = nullptr;
   upload_.Reset();
@@ -491,6 +474,13 @@ bool D3d12Driver::PrepareFrame(std::uint32_t width, std::uint32_t height) {
   texture.SampleDesc.Count = 1;
   UINT64 total = 0;
   device_->GetCopyableFootprints(&texture, 0, 1, 0, &footprint_, nullptr, nullptr, &total);
+  // Rows as far apart as the guest's where the copy allows that pitch, so that the front buffer
+  // goes straight into the upload buffer.
+  if (shape.pitch % D3D12_TEXTURE_DATA_PITCH_ALIGNMENT == 0 &&
+      shape.pitch != footprint_.Footprint.RowPitch) {
+    footprint_.Footprint.RowPitch = shape.pitch;
+    total = footprint_.Offset + std::uint64_t{shape.pitch} * height;
+  }
   if (HRESULT hr = MakeBuffer(device_.get(), D3D12_HEAP_TYPE_UPLOAD, total,
                               D3D12_RESOURCE_STATE_GENERIC_READ, upload_);
       FAILED(hr)) {
@@ -512,6 +502,7 @@ bool D3d12Driver::PrepareFrame(std::uint32_t width, std::uint32_t height) {
       return false;
     }
   }
+  frame_shape_ = shape;
   frame_width_ = width;
   frame_height_ = height;
   return true;
@@ -553,7 +544,7 @@ void D3d12Driver::NoteStatistics() {
   }
 }
 
-Result<> D3d12Driver::PresentFrame(HostPresentRecord& record) {
+Result<> D3d12Driver::PresentFrame(const PresentedFrame& frame, HostPresentRecord& record) {
   // Why nothing went out, until the present call is made.
   record.skipped = PresentSkip::kNotStarted;
   if (!started_) return MakeError(kErrorKindUnavailable, "d3d12: not started");
@@ -573,30 +564,42 @@ Result<> D3d12Driver::PresentFrame(HostPresentRecord& record) {
   window_width_ = window_width;
   window_height_ = window_height;
 
-  {
-    std::lock_guard lock(display_mutex_);
-    record.skipped = PresentSkip::kFailed;
-    if (memory_ != nullptr) {
-      if (!PrepareFrame(display_.width, display_.height))
-        return MakeError(kErrorKindUnavailable, "d3d12: " + state_.end_message());
-      staging_.resize(std::size_t{frontbuffer_pitch_} * display_.height);
-      if (Result<> read = memory_->ReadBlock(frontbuffer_address_, staging_); !read) return read;
-      // The console's A, R, G, B bytes become B, G, R, A on the way into the upload buffer.
-      for (std::uint32_t y = 0; y < display_.height; ++y) {
-        const std::byte* from = staging_.data() + std::size_t{y} * frontbuffer_pitch_;
-        std::byte* to =
-            upload_mapped_ + footprint_.Offset + std::size_t{y} * footprint_.Footprint.RowPitch;
-        for (std::uint32_t x = 0; x < display_.width; ++x, from += 4, to += 4) {
-          std::uint32_t word;
-          std::memcpy(&word, from, 4);
-          word = __builtin_bswap32(word);
-          std::memcpy(to, &word, 4);
+  // The frame's own front buffer into the upload buffer: straight in where the rows fit its
+  // pitch, else through staging_.
+  record.skipped = PresentSkip::kFailed;
+  bool prepare_failed = false;
+  bool staged = false;
+  const Result<bool> copied =
+      display_.Copy(frame, [&](const FrontBufferShape& shape) -> Result<std::span<std::byte>> {
+        if (!PrepareFrame(shape)) {
+          prepare_failed = true;
+          return MakeError(kErrorKindUnavailable, "d3d12: " + state_.end_message());
         }
-      }
-      have_frame_ = true;
-    }
+        const std::size_t bytes = std::size_t{shape.pitch} * shape.height;
+        if (footprint_.Footprint.RowPitch == shape.pitch) {
+          return std::span<std::byte>(upload_mapped_ + footprint_.Offset, bytes);
+        }
+        staged = true;
+        staging_.resize(bytes);
+        return std::span<std::byte>(staging_);
+      });
+  if (!copied) {
+    if (prepare_failed) record.skipped = PresentSkip::kEnded;
+    return std::unexpected(copied.error());
   }
-  // Without a display now, the last frame uploaded goes out again, as a screen keeps it.
+  if (*copied) {
+    if (staged) {
+      const std::size_t row_bytes = std::size_t{frame_width_} * 4;
+      for (std::uint32_t y = 0; y < frame_height_; ++y) {
+        std::memcpy(upload_mapped_ + footprint_.Offset +
+                        std::size_t{y} * footprint_.Footprint.RowPitch,
+                    staging_.data() + std::size_t{y} * frame_shape_.pitch, row_bytes);
+      }
+    }
+    have_frame_ = true;
+  }
+  // With no new frame, or the display released, the last frame uploaded goes out again, as a
+  // screen keeps it.
   record.skipped = PresentSkip::kNoDisplay;
   if (!have_frame_) return {};
 

@@ -6,8 +6,9 @@
 // records of every present. Its host side: Start opens d3d12.dll and dxgi.dll (d3d12_library.h),
 // picks the adapter (present_outcome.h), makes a device at feature level 11_0, one direct queue
 // and a flip-model swapchain on the window with the frame-latency waitable object. Present waits
-// for the previous copy and then on the waitable object (each bounded), copies the front buffer
-// (the console's byte order, turned into B8G8R8A8) into an upload buffer and from there with
+// for the previous copy and then on the waitable object (each bounded), copies the front buffer the
+// presented frame was handed over in (guest_display.h; the console's byte order turned into
+// B8G8R8A8 on the way) into an upload buffer and from there with
 // CopyTextureRegion into the back buffer, which has the front buffer's size; DXGI stretches it to
 // the window. The buffers are resized when the front buffer's or the window's size changes. Each
 // HRESULT is handled as present_outcome.h says; Shutdown waits (bounded) for the queue and
@@ -17,7 +18,7 @@
 // presentation thread has ended); InitializeDisplay, ReleaseDisplay and the Xenos calls on guest
 // threads; WaitForVblank, ApplyRequest, HasFrame and Present on the presentation thread. The
 // D3D12 and DXGI objects are the presentation thread's between Start and Shutdown; the display
-// fields are guarded by display_mutex_. DXGI may send messages to the window during ResizeBuffers;
+// guards itself. DXGI may send messages to the window during ResizeBuffers;
 // the control thread that owns the window keeps serving them.
 #pragma once
 
@@ -35,6 +36,7 @@
 #include "hostsim/d3d12/d3d12_library.h"
 #include "hostsim/d3d12/d3d12_records.h"
 #include "hostsim/d3d12/present_outcome.h"
+#include "hostsim/guest_display.h"
 #include "hostsim/guest_memory.h"
 #include "hostsim/simulated_driver.h"
 #include "vekbase/driver_registry.h"
@@ -113,13 +115,13 @@ class D3d12Driver : public IDriver, public IDriverPresentation {
 
  private:
   Result<> StartD3d12(const PresentationSurface& surface);
-  Result<> PresentFrame(HostPresentRecord& record);
+  Result<> PresentFrame(const PresentedFrame& frame, HostPresentRecord& record);
   // [presentation thread] Waits up to `timeout_ms` for the last copy; its GPU time and readback
   // into the records. False when it has not finished in time.
   bool FinishInFlight(std::uint32_t timeout_ms);
-  // [presentation thread] Upload and readback buffers for a frame of this size; false (presenting
+  // [presentation thread] Upload and readback buffers for a frame of this shape; false (presenting
   // ended) on a failure.
-  bool PrepareFrame(std::uint32_t width, std::uint32_t height);
+  bool PrepareFrame(const FrontBufferShape& shape);
   // [presentation thread] The swapchain's buffers at the frame's size; false (presenting ended)
   // on a failure.
   bool ResizeBuffers(std::uint32_t width, std::uint32_t height);
@@ -136,13 +138,8 @@ class D3d12Driver : public IDriver, public IDriverPresentation {
   const std::shared_ptr<D3d12Records> records_;
   SimulatedDriver guest_;
 
-  // The display, set by guest threads; the presentation thread holds the lock while it reads the
-  // front buffer, so no read is in flight once ReleaseDisplay returns.
-  std::mutex display_mutex_;
-  GuestMemory* memory_ = nullptr;          // guarded by display_mutex_; null: no display
-  DisplayMode display_{};                  // guarded by display_mutex_
-  std::uint32_t frontbuffer_address_ = 0;  // guarded by display_mutex_
-  std::uint32_t frontbuffer_pitch_ = 0;    // guarded by display_mutex_
+  // The display, set by guest threads, read by the presentation thread (its own lock).
+  GuestDisplay display_{"d3d12"};
 
   // Made by Start and released by Shutdown (control thread); the presentation thread's between.
   bool started_ = false;
@@ -163,13 +160,15 @@ class D3d12Driver : public IDriver, public IDriverPresentation {
   double timestamp_ns_per_tick_ = 0;
   SyncChoice sync_;
 
-  // The frame's resources, at its size.
+  // The frame's resources, at its shape.
+  FrontBufferShape frame_shape_;
   std::uint32_t frame_width_ = 0, frame_height_ = 0;
   Com<ID3D12Resource> upload_;
   std::byte* upload_mapped_ = nullptr;
   Com<ID3D12Resource> readback_;
   D3D12_PLACED_SUBRESOURCE_FOOTPRINT footprint_{};
-  std::vector<std::byte> staging_;  // the front buffer's rows, pitch apart
+  // The front buffer's rows, pitch apart, where that pitch is not one the upload buffer can have.
+  std::vector<std::byte> staging_;
   bool have_frame_ = false;         // the upload buffer holds a frame
   std::uint32_t buffer_width_ = 0, buffer_height_ = 0;  // the swapchain buffers' size
   std::uint32_t window_width_ = 0, window_height_ = 0;  // the client size last seen
