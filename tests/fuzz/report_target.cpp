@@ -116,9 +116,13 @@ void CheckTables(std::string_view html, const json& summary) {
         if (text != "n/a") Mismatch("group {} {} shows {}, the summary has none", index, key, text);
         continue;
       }
-      const std::size_t dot = text.find('.');
-      const int decimals = dot == std::string::npos ? 0 : static_cast<int>(text.size() - dot - 1);
-      const double shown = std::strtod(text.c_str(), nullptr);
+      // A share shows as a percentage: "33.33%" is 0.3333.
+      const bool percent = !text.empty() && text.back() == '%';
+      const std::string digits = percent ? text.substr(0, text.size() - 1) : text;
+      const std::size_t dot = digits.find('.');
+      const int decimals = (dot == std::string::npos ? 0 : static_cast<int>(digits.size() - dot - 1)) +
+                           (percent ? 2 : 0);
+      const double shown = std::strtod(digits.c_str(), nullptr) / (percent ? 100.0 : 1.0);
       const double slack = 0.5 * std::pow(10.0, -decimals) * 1.0001 + std::fabs(*want) * 1e-15;
       if (!(std::fabs(shown - *want) <= slack)) {
         Mismatch("group {} {} shows {}, the summary has {}", index, key, text, *want);

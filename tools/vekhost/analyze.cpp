@@ -63,7 +63,9 @@ int Report(const Options& o, Capture& capture, Console& out) {
   for (const FrameSeries& group : capture.groups) {
     out.Line(Format("{}, process {}, swap chain {}", Shown(group.application), group.process_id,
                     Shown(group.swap_chain)));
-    summaries.push_back(SummarizeFrames(group));
+    SummaryOptions options;
+    options.stutter_factor = o.stutter_factor;
+    summaries.push_back(SummarizeFrames(group, options));
     std::string table = FormatFrameSummary(summaries.back());
     table.pop_back();  // Line ends it
     out.Line(table);

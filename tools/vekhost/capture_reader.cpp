@@ -339,7 +339,21 @@ struct GroupTimes {
   double span_ticks = 0.0;
   double span_ms = 0.0;
   bool any_missing = false;  // a row's time was NA
+  // Frame generation: the frame times of generated frames since the application's last frame
+  // (for a frame time that looks back), and the application's last frame (for one that looks
+  // forward); SIZE_MAX: none yet.
+  double generated_ms = 0.0;
+  std::size_t last_application_frame = SIZE_MAX;
+  std::size_t present_mode = SIZE_MAX;  // the index of the last row's present mode
 };
+
+// A FrameType of the application's own frame; any other names a driver's frame generation.
+bool ApplicationFrameType(std::string_view type) {
+  return type == "Application" || type == "NotSet" || type == "Unspecified" || type.empty() ||
+         type == kMissing;
+}
+
+constexpr std::size_t kPresentModes = 256;  // kept apart per group; more count as the last
 
 class CaptureParser {
  public:
@@ -448,6 +462,14 @@ class CaptureParser {
     };
     has_time_ = (layout_->layout == CaptureLayout::kV2Metrics && pick_time(kCpuStartTimes)) ||
                 pick_time(kPresentTimes);
+    if (const auto at = columns_.find("FrameType"); at != columns_.end()) {
+      frame_type_ = Column{at->second, "FrameType"};
+      has_frame_type_ = true;
+    }
+    if (const auto at = columns_.find("PresentMode"); at != columns_.end()) {
+      present_mode_ = Column{at->second, "PresentMode"};
+      has_present_mode_ = true;
+    }
     if (const auto at = columns_.find("CutShort"); at != columns_.end()) {
       cut_short_ = Column{at->second, "CutShort"};
       has_cut_short_ = true;
@@ -618,8 +640,58 @@ class CaptureParser {
       times.previous_raw = NAN;
     }
     times.previous_frame_ms = frame_time->value_or(NAN);
+    if (has_frame_type_) {
+      sample.generated = !ApplicationFrameType(Text(frame_type_));
+      SpanGeneratedFrames(series, times, sample);
+    }
+    if (has_present_mode_) {
+      sample.present_mode = PresentModeOf(series, times, Text(present_mode_));
+    }
     series.Add(sample);
     return {};
+  }
+
+  // A generated frame has no frame time of its own: the application's frame that spans it takes
+  // it, the next one where a frame time looks back to the previous present, the last one where it
+  // looks forward to the next CPU start.
+  void SpanGeneratedFrames(FrameSeries& series, GroupTimes& times, FrameSample& sample) {
+    const bool forward = layout_->layout == CaptureLayout::kV2Metrics;
+    if (sample.generated) {
+      if (sample.frame_time_ms) {
+        if (!forward) {
+          times.generated_ms += *sample.frame_time_ms;
+        } else if (times.last_application_frame != SIZE_MAX) {
+          float& spanning = series.frames.frame_time_ms[times.last_application_frame];
+          if (!std::isnan(spanning)) {
+            spanning = static_cast<float>(WidenFloat(spanning) + *sample.frame_time_ms);
+            series.frame_time_sum_ms += *sample.frame_time_ms;
+          }
+        }
+      }
+      sample.frame_time_ms.reset();
+      return;
+    }
+    if (!forward && sample.frame_time_ms) {
+      *sample.frame_time_ms += times.generated_ms;
+    }
+    times.generated_ms = 0.0;
+    times.last_application_frame = series.size();
+  }
+
+  std::uint8_t PresentModeOf(FrameSeries& series, GroupTimes& times, std::string_view mode) {
+    std::vector<std::string>& modes = series.present_modes;
+    if (times.present_mode == SIZE_MAX || modes[times.present_mode] != mode) {
+      const auto at = std::find(modes.begin(), modes.end(), mode);
+      if (at != modes.end()) {
+        times.present_mode = static_cast<std::size_t>(at - modes.begin());
+      } else if (modes.size() < kPresentModes) {
+        times.present_mode = modes.size();
+        modes.emplace_back(mode);
+      } else {
+        times.present_mode = kPresentModes - 1;
+      }
+    }
+    return static_cast<std::uint8_t>(times.present_mode);
   }
 
   // The group of a row, added when it is new.
@@ -646,6 +718,7 @@ class CaptureParser {
     series.application = std::string(application);
     series.process_id = pid;
     series.swap_chain = std::string(swap_chain);
+    series.frame_type = has_frame_type_;
     series.frame_time_kind = layout_->layout == CaptureLayout::kV2Metrics
                                  ? FrameTimeKind::kBetweenCpuStarts
                                  : FrameTimeKind::kBetweenPresents;
@@ -733,8 +806,9 @@ class CaptureParser {
   std::map<std::string, std::size_t, std::less<>> columns_;
   const LayoutColumns* layout_ = nullptr;
   Column application_, process_id_, swap_chain_, frame_time_, display_interval_, dropped_,
-      displayed_, time_, cut_short_;
-  bool has_dropped_ = false, has_displayed_ = false, has_time_ = false, has_cut_short_ = false;
+      displayed_, time_, cut_short_, frame_type_, present_mode_;
+  bool has_dropped_ = false, has_displayed_ = false, has_time_ = false, has_cut_short_ = false,
+       has_frame_type_ = false, has_present_mode_ = false;
   TimeUnit time_unit_ = TimeUnit::kSeconds;
   double first_tick_ = NAN;
   std::vector<GroupTimes> times_;  // one per group

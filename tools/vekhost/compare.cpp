@@ -8,6 +8,7 @@
 #include "tools/vekhost/report/summary_doc.h"
 #include "tools/vekhost/report/text.h"
 #include "tools/vekhost/result_file.h"
+#include "tools/vekhost/summary_json.h"
 
 namespace vek::vekhost {
 namespace {
@@ -29,8 +30,12 @@ void KeepFiltered(nlohmann::json& summary, const GroupFilter& filter) {
 }  // namespace
 
 int Compare(const Options& o, Console& out) {
-  if (!o.report_path.empty()) {
-    if (auto writable = CheckWritable(o.report_path, "report"); !writable) {
+  for (const auto& [path, what] :
+       {std::pair{&o.json_path, "comparison"}, std::pair{&o.report_path, "report"}}) {
+    if (path->empty()) {
+      continue;
+    }
+    if (auto writable = CheckWritable(*path, what); !writable) {
       std::cerr << Format("error: {}\n", writable.error().message);
       return kExitFailure;
     }
@@ -60,6 +65,16 @@ int Compare(const Options& o, Console& out) {
                                "of the others\n",
                                report::Printable(o.filter.Describe())));
     return kExitUsage;
+  }
+  if (!o.json_path.empty()) {
+    if (auto written = WriteResultFile(
+            o.json_path, "comparison",
+            SummaryJsonText(ComparisonJson(summaries, o.summary_paths, options)));
+        !written) {
+      std::cerr << Format("error: {}\n", written.error().message);
+      return kExitFailure;
+    }
+    out.Line(Format("comparison: {}", o.json_path));
   }
   if (!o.report_path.empty()) {
     if (auto written = WriteResultFile(o.report_path, "report",

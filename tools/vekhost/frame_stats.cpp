@@ -9,6 +9,8 @@
 #include <numeric>
 
 #include "host/format.h"
+#include "tools/vekhost/frame_noise.h"
+#include "tools/vekhost/report/text.h"
 
 namespace vek::vekhost {
 namespace {
@@ -26,6 +28,10 @@ std::optional<double> Fps(double ms) {
 
 std::string FpsCell(const std::optional<double>& fps) {
   return fps ? Format("{:9.2f}", *fps) : Format("{:>9}", "n/a");
+}
+
+std::string ShareCell(const std::optional<double>& share) {
+  return share ? Format("{:8.2f}%", *share * 100.0) : Format("{:>9}", "n/a");
 }
 
 std::string QuantileCells(const Quantiles& q, bool with_p95) {
@@ -121,6 +127,79 @@ std::optional<double> Widened(float value) {
   return std::isnan(value) ? std::nullopt : std::optional<double>(WidenFloat(value));
 }
 
+// |each frame time - the previous one's|, over the frames with a frame time in capture order, of
+// the float measures as kept, narrowed to a float again.
+std::vector<float> FrameToFrameSteps(std::span<const float> column) {
+  std::vector<float> steps;
+  steps.reserve(column.size());
+  double previous = NAN;
+  for (const float v : column) {
+    if (std::isnan(v)) {
+      continue;
+    }
+    const double now = v;
+    if (!std::isnan(previous)) {
+      steps.push_back(static_cast<float>(std::fabs(now - previous)));
+    }
+    previous = now;
+  }
+  return steps;
+}
+
+struct Stutters {
+  std::uint64_t count = 0;
+  double frame_time_ms = 0.0;  // theirs, summed
+};
+
+// Walks the frame times that exist in capture order with a ring of the 2 * kStutterNeighbours + 1
+// around the one judged. The median of the neighbours is at least their smallest value, so a frame
+// within `factor` times that is no stutter, without working the median out.
+Stutters CountStutters(std::span<const float> column, double factor) {
+  constexpr std::size_t kSide = kStutterNeighbours;
+  constexpr std::size_t kRing = 2 * kSide + 1;
+  Stutters out;
+  float ring[kRing];
+  std::size_t seen = 0;  // frame times read so far
+  std::size_t judged = 0;  // frame times judged so far: the next one judged is number `judged`
+  float neighbours[2 * kSide];
+  const auto judge = [&](std::size_t k) {  // frame time number k, with `seen` read
+    const std::size_t first = k >= kSide ? k - kSide : 0;
+    const std::size_t end = std::min(seen, k + kSide + 1);
+    std::size_t m = 0;
+    float smallest = INFINITY;
+    for (std::size_t j = first; j < end; ++j) {
+      if (j != k) {
+        neighbours[m++] = ring[j % kRing];
+        smallest = std::min(smallest, ring[j % kRing]);
+      }
+    }
+    const double x = ring[k % kRing];
+    if (m == 0 || !(x > factor * smallest)) {
+      return;
+    }
+    const std::size_t mid = RankIndex(m, 50.0);
+    std::nth_element(neighbours, neighbours + mid, neighbours + m);
+    if (x > factor * neighbours[mid]) {
+      ++out.count;
+      out.frame_time_ms += WidenFloat(ring[k % kRing]);
+    }
+  };
+  for (const float v : column) {
+    if (std::isnan(v)) {
+      continue;
+    }
+    ring[seen % kRing] = v;
+    ++seen;
+    if (seen > kSide) {
+      judge(judged++);  // its kSide later neighbours are in
+    }
+  }
+  while (judged < seen) {
+    judge(judged++);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view FrameTimeKindName(FrameTimeKind kind) {
@@ -148,8 +227,17 @@ void FrameSeries::Add(const FrameSample& f) {
     frames.vblanks_without_frame.push_back(
         static_cast<std::uint32_t>(std::min<std::uint64_t>(f.vblanks_without_frame, UINT32_MAX)));
   }
+  if (frame_type) {
+    frames.generated.push_back(f.generated ? 1 : 0);
+  }
+  if (!present_modes.empty()) {
+    frames.present_mode.push_back(f.present_mode);
+  }
   if (!std::isnan(frames.frame_time_ms.back())) {
     frame_time_sum_ms += *f.frame_time_ms;
+  }
+  if (!std::isnan(frames.display_interval_ms.back())) {
+    display_interval_sum_ms += *f.display_interval_ms;
   }
 }
 
@@ -165,6 +253,8 @@ FrameSample FrameSeries::Frame(std::size_t i) const {
   if (i < frames.vblanks_without_frame.size()) {
     f.vblanks_without_frame = frames.vblanks_without_frame[i];
   }
+  f.generated = i < frames.generated.size() && frames.generated[i] != 0;
+  f.present_mode = i < frames.present_mode.size() ? frames.present_mode[i] : 0;
   return f;
 }
 
@@ -172,6 +262,7 @@ void FrameSeries::Restrict(double from_s, double to_s) {
   FrameColumns& c = frames;
   std::size_t kept = 0;
   frame_time_sum_ms = 0.0;
+  display_interval_sum_ms = 0.0;
   for (std::size_t i = 0; i < c.time_s.size(); ++i) {
     if (!(c.time_s[i] >= from_s && c.time_s[i] <= to_s)) {
       continue;
@@ -186,8 +277,17 @@ void FrameSeries::Restrict(double from_s, double to_s) {
     if (!c.vblanks_without_frame.empty()) {
       c.vblanks_without_frame[kept] = c.vblanks_without_frame[i];
     }
+    if (!c.generated.empty()) {
+      c.generated[kept] = c.generated[i];
+    }
+    if (!c.present_mode.empty()) {
+      c.present_mode[kept] = c.present_mode[i];
+    }
     if (!std::isnan(c.frame_time_ms[kept])) {
       frame_time_sum_ms += WidenFloat(c.frame_time_ms[kept]);
+    }
+    if (!std::isnan(c.display_interval_ms[kept])) {
+      display_interval_sum_ms += WidenFloat(c.display_interval_ms[kept]);
     }
     ++kept;
   }
@@ -200,6 +300,12 @@ void FrameSeries::Restrict(double from_s, double to_s) {
   }
   if (!c.vblanks_without_frame.empty()) {
     c.vblanks_without_frame.resize(kept);
+  }
+  if (!c.generated.empty()) {
+    c.generated.resize(kept);
+  }
+  if (!c.present_mode.empty()) {
+    c.present_mode.resize(kept);
   }
 }
 
@@ -224,12 +330,25 @@ std::optional<double> LowFps(std::span<const double> frame_times_ms, double frac
   return Fps(sum / static_cast<double>(count));
 }
 
-FrameSummary SummarizeFrames(const FrameSeries& series) {
+FrameSummary SummarizeFrames(const FrameSeries& series, const SummaryOptions& options) {
   const FrameColumns& c = series.frames;
   FrameSummary s;
   s.frame_time_kind = series.frame_time_kind;
   s.frames = series.size();
   s.dropped = static_cast<std::uint64_t>(std::count(c.dropped.begin(), c.dropped.end(), 1));
+  if (s.frames > 0) {
+    s.dropped_share = static_cast<double>(s.dropped) / static_cast<double>(s.frames);
+  }
+  s.stutter_factor = options.stutter_factor;
+  {
+    // The order-aware numbers first, each a pass over the column in capture order.
+    std::vector<float> steps = FrameToFrameSteps(c.frame_time_ms);
+    if (!steps.empty()) {
+      s.frame_to_frame_ms = Order(steps).quantiles;
+    }
+  }
+  const Stutters stutters = CountStutters(c.frame_time_ms, options.stutter_factor);
+  s.stutters = stutters.count;
   {
     std::vector<float> frame_times = Usable(c.frame_time_ms);
     if (!frame_times.empty()) {
@@ -240,9 +359,50 @@ FrameSummary SummarizeFrames(const FrameSeries& series) {
       s.low_1pct_fps = Fps(order.slowest_1pct_sum / static_cast<double>(order.slowest_1pct));
       s.low_0_1pct_fps = Fps(order.slowest_0_1pct_sum / static_cast<double>(order.slowest_0_1pct));
       s.p1_fps = Fps(s.frame_time_ms.p99);
+      s.stutter_frame_share = static_cast<double>(stutters.count) / count;
+      if (series.frame_time_sum_ms > 0.0) {
+        s.stutter_time_share = stutters.frame_time_ms / series.frame_time_sum_ms;
+      }
+      if (options.noise) {
+        frame_times = {};  // the bootstrap reads the column itself
+        s.noise = BootstrapHeadlines(c.frame_time_ms, s);
+      }
     }
   }
-  s.display_interval_ms = QuantilesOf(c.display_interval_ms);
+  {
+    std::vector<float> displays = Usable(c.display_interval_ms);
+    if (!displays.empty()) {
+      const OrderNumbers order = Order(displays);
+      s.display_interval_ms = order.quantiles;
+      s.displayed_fps = Fps(series.display_interval_sum_ms / static_cast<double>(displays.size()));
+      s.displayed_low_1pct_fps =
+          Fps(order.slowest_1pct_sum / static_cast<double>(order.slowest_1pct));
+      s.displayed_low_0_1pct_fps =
+          Fps(order.slowest_0_1pct_sum / static_cast<double>(order.slowest_0_1pct));
+    }
+  }
+  if (series.frame_type) {
+    s.generated_frames = 0;
+    for (std::size_t i = 0; i < c.generated.size(); ++i) {
+      if (c.generated[i] != 0) {
+        ++*s.generated_frames;
+        s.generated_displayed += c.dropped[i] == 0 ? 1 : 0;
+      }
+    }
+  }
+  if (!series.present_modes.empty()) {
+    std::vector<std::uint64_t> counts(series.present_modes.size());
+    for (const std::uint8_t m : c.present_mode) {
+      if (m < counts.size()) {
+        ++counts[m];
+      }
+    }
+    for (std::size_t m = 0; m < counts.size(); ++m) {
+      if (counts[m] > 0) {
+        s.present_modes.emplace_back(series.present_modes[m], counts[m]);
+      }
+    }
+  }
   if (series.run) {
     s.lateness_ms = QuantilesOf(c.lateness_ms);
   }
@@ -266,8 +426,37 @@ std::string FormatFrameSummary(const FrameSummary& s) {
                     ? "frame time, ms between CPU starts"
                     : "frame time, ms between presents",
                 QuantileCells(s.frame_time_ms, true));
-  out +=
-      Format("  {:<36} {}\n", "display interval, ms", QuantileCells(s.display_interval_ms, false));
+  out += Format("  {:<36} {}\n", "frame-to-frame variation, ms",
+                QuantileCells(s.frame_to_frame_ms, true));
+  out += Format("  {:<36} {}\n", "display interval, ms", QuantileCells(s.display_interval_ms, false));
+  out += Format("  {:<36} {}\n", "displayed FPS", FpsCell(s.displayed_fps));
+  out += Format("  {:<36} {}\n", "displayed 1% low FPS", FpsCell(s.displayed_low_1pct_fps));
+  out += Format("  {:<36} {}\n", "displayed 0.1% low FPS", FpsCell(s.displayed_low_0_1pct_fps));
+  out += Format("  {:<36} {}\n", "dropped, share of frames", ShareCell(s.dropped_share));
+  out += Format("  {:<36} {:>9}\n", Format("stutters (> {:g}x moving median)", s.stutter_factor),
+                s.stutters);
+  out += Format("  {:<36} {}\n", "stutters, share of frames", ShareCell(s.stutter_frame_share));
+  out += Format("  {:<36} {}\n", "stutters, share of time", ShareCell(s.stutter_time_share));
+  if (s.generated_frames) {
+    out += Format("  {:<36} {:>9}\n", "generated frames (not in frame time)", *s.generated_frames);
+    out += Format("  {:<36} {:>9}\n", "generated frames displayed", s.generated_displayed);
+  }
+  if (s.noise) {
+    const auto interval = [](const Interval& i, int digits) {
+      return Format("{:.{}f} to {:.{}f}", i.low, digits, i.high, digits);
+    };
+    out += Format("  {:<36} {}; 1% low {}; p99 {} ms\n", "noise (95%, block bootstrap)",
+                  Format("average {}", interval(s.noise->average_fps, 2)),
+                  interval(s.noise->low_1pct_fps, 2), interval(s.noise->frame_time_p99_ms, 3));
+  }
+  if (!s.present_modes.empty()) {
+    std::string modes;
+    for (const auto& [mode, frames] : s.present_modes) {
+      // A capture's text: shown so that it cannot drive the terminal.
+      modes += Format("{}{} ({} frames)", modes.empty() ? "" : ", ", report::Printable(mode), frames);
+    }
+    out += Format("  {:<36} {}\n", "present modes", modes);
+  }
   if (s.lateness_ms) {
     out += Format("  {:<36} {}\n", "lateness vs pacing target, ms",
                   QuantileCells(*s.lateness_ms, false));

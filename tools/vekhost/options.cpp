@@ -283,6 +283,13 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       ->type_name("N")
       ->check(NumberWithin(0, 1e9, true))
       ->capture_default_str();
+  analyze
+      ->add_option("--stutter-factor", o.stutter_factor,
+                   "A stutter is a frame time above this many times the median of its 20 "
+                   "neighbours' (10 before, 10 after)")
+      ->type_name("F")
+      ->check(NumberWithin(1, 1000, false))
+      ->capture_default_str();
   analyze->add_option("--from", o.from_s, "Reads only the frames from this time on, in seconds")
       ->type_name("S")
       ->check(NumberWithin(-1e12, 1e12, false));
@@ -319,6 +326,11 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       ->add_option("--report", o.report_path,
                    "Writes the comparison as one self-contained HTML page")
       ->type_name("FILE.html");
+  compare
+      ->add_option("--json", o.json_path,
+                   "Writes the comparison as JSON: every number, difference and change, and "
+                   "whether it is within the runs' noise")
+      ->type_name("FILE.json");
   std::vector<std::string> pairs;
   compare
       ->add_option("--pair", pairs,

@@ -27,7 +27,7 @@ inline constexpr int kExitOutOfMemory = 3;  // analyze: the capture does not fit
 enum class Command : std::uint8_t {
   kRun,      // vekhost [options]
   kAnalyze,  // vekhost analyze CAPTURE.csv [--json FILE] [--report FILE] [--series-limit N]
-             //   [--from S] [--to S] [--process NAME] [--swapchain ADDRESS]
+             //   [--from S] [--to S] [--process NAME] [--swapchain ADDRESS] [--stutter-factor F]
   kCompare,  // vekhost compare A.json B.json [C.json ...] [--report FILE] [--json FILE]
              //   [--process NAME] [--swapchain ADDRESS] [--pair A_NAME=B_NAME ...]
 };
@@ -35,7 +35,8 @@ enum class Command : std::uint8_t {
 struct Options {
   Command command = Command::kRun;
   std::string capture_path;  // analyze: the capture to read
-  std::string json_path;     // run and analyze: the frame summary as JSON; none when empty
+  std::string json_path;     // run and analyze: the frame summary as JSON, compare: the
+                             // comparison; none when empty
   std::string report_path;   // run, analyze and compare: the HTML report; none when empty
   std::vector<std::string> summary_paths;  // compare: A.json (the baseline), B.json, ...
   // analyze: frames per group up to which the JSON series is per frame (0: no limit); the default
@@ -43,6 +44,8 @@ struct Options {
   std::size_t series_limit = kDefaultSeriesLimit;
   // analyze: the time range of frames it reads, in seconds; none: from the start, to the end.
   std::optional<double> from_s, to_s;
+  // analyze: the stutter count's factor (frame_stats.h).
+  double stutter_factor = kDefaultStutterFactor;
   // analyze and compare: only the groups of this application (or process ID) and swap chain.
   GroupFilter filter;
   // compare: application names taken as one in matching groups, from --pair A_NAME=B_NAME.

@@ -65,6 +65,21 @@ std::string FormatComparison(std::span<const nlohmann::json> runs,
                              std::span<const std::string> labels,
                              const ComparisonOptions& options = {});
 
+// The comparison as a JSON document (compare's --json), every number as the console table has it:
+//   {"runs": [{"run": "A", "label": str, "source": str}...],
+//    "groups": [{"groups": [{"application", "process_id", "swap_chain",
+//                            "matched_by": "application and swap chain" | "application"} or null
+//                           per run],
+//                "metrics": [{"key": "frame_time_ms.p99", "label": str,
+//                             "values": [num or null per run],
+//                             "differences": [null, num or null...],  from A's
+//                             "changes": [null, num or null...],      in percent of A's
+//                             "within_noise": [null, bool or null...]}...]}...],
+//    "only_in_one_run": [{"run": "B", "application", "process_id", "swap_chain"}...]}
+nlohmann::json ComparisonJson(std::span<const nlohmann::json> runs,
+                              std::span<const std::string> labels,
+                              const ComparisonOptions& options = {});
+
 // Whether any group of a run other than the first matches a group of the first.
 bool AnyGroupMatches(std::span<const nlohmann::json> runs, const ComparisonOptions& options = {});
 

@@ -137,7 +137,40 @@ Json GroupJson(const FrameSeries& series, const FrameSummary& s, std::size_t ser
   group["low_1pct_fps"] = Number(s.low_1pct_fps);
   group["low_0_1pct_fps"] = Number(s.low_0_1pct_fps);
   group["p1_fps"] = Number(s.p1_fps);
+  group["frame_to_frame_ms"] = QuantilesJson(s.frame_to_frame_ms, true);
+  Json stutter = Json::object();
+  stutter["factor"] = Number(s.stutter_factor);
+  stutter["neighbours"] = kStutterNeighbours;
+  stutter["frames"] = s.stutters;
+  stutter["frame_share"] = Number(s.stutter_frame_share);
+  stutter["time_share"] = Number(s.stutter_time_share);
+  group["stutter"] = std::move(stutter);
+  group["dropped_share"] = Number(s.dropped_share);
   group["display_interval_ms"] = QuantilesJson(s.display_interval_ms, false);
+  group["displayed_fps"] = Number(s.displayed_fps);
+  group["displayed_low_1pct_fps"] = Number(s.displayed_low_1pct_fps);
+  group["displayed_low_0_1pct_fps"] = Number(s.displayed_low_0_1pct_fps);
+  if (s.generated_frames) {
+    group["generated"] = {{"frames", *s.generated_frames}, {"displayed", s.generated_displayed}};
+  }
+  if (!series.present_modes.empty()) {
+    Json modes = Json::array();
+    for (const auto& [mode, frames] : s.present_modes) {
+      modes.push_back({{"mode", mode}, {"frames", frames}});
+    }
+    group["present_modes"] = std::move(modes);
+  }
+  if (s.noise) {
+    const auto interval = [](const Interval& i) {
+      return Json::array({Number(i.low), Number(i.high)});
+    };
+    group["noise"] = {{"method", "block bootstrap"},
+                      {"blocks", s.noise->blocks},
+                      {"resamples", s.noise->resamples},
+                      {"average_fps", interval(s.noise->average_fps)},
+                      {"low_1pct_fps", interval(s.noise->low_1pct_fps)},
+                      {"frame_time_p99_ms", interval(s.noise->frame_time_p99_ms)}};
+  }
   if (s.lateness_ms) {
     group["lateness_ms"] = QuantilesJson(*s.lateness_ms, false);
   }

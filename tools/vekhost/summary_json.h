@@ -9,7 +9,17 @@
 //     "frame_time_kind": "between_presents" | "between_cpu_starts",
 //     "frames": int, "dropped": int, "average_fps": num,
 //     "frame_time_ms": {"p50", "p95", "p99", "max"}, "low_1pct_fps", "low_0_1pct_fps", "p1_fps",
+//     "frame_to_frame_ms": {"p50", "p95", "p99", "max"},   |a frame time - the previous one's|
+//     "stutter": {"factor": num, "neighbours": int, "frames": int, "frame_share": num,
+//                 "time_share": num},                    frame_stats.h says what a stutter is
+//     "dropped_share": num,                               dropped / frames
 //     "display_interval_ms": {"p50", "p99", "max"},
+//     "displayed_fps", "displayed_low_1pct_fps", "displayed_low_0_1pct_fps": num,
+//     "generated": {"frames": int, "displayed": int},  where the capture has FrameType
+//     "present_modes": [{"mode": str, "frames": int}], where the capture has PresentMode
+//     "noise": {"method": "block bootstrap", "blocks": int, "resamples": int,
+//               "average_fps": [low, high], "low_1pct_fps": [low, high],
+//               "frame_time_p99_ms": [low, high]},    frame_noise.h; with enough frames
 //     "lateness_ms": {"p50", "p99", "max"},            a run's own group only
 //     "series_decimated": bool, "series_bucket_s": num or null,
 //     "series": {...}}]}

@@ -56,14 +56,31 @@ std::string ComparisonTable(const std::vector<const json*>& groups) {
       if (k > 0) {
         out += Format(R"(<td data-key="{}" data-run="difference-{}">{}</td>)", key, run,
                       FormatDifference(base, v, m.unit));
-        out += Format(R"(<td data-key="{}" data-run="change-{}">{}</td>)", key, run,
-                      FormatChange(base, v));
+        const auto within = WithinNoise(*groups[0], *groups[k], m);
+        out += Format(R"(<td data-key="{}" data-run="change-{}"{}>{}{}</td>)", key, run,
+                      within ? Format(R"( data-noise="{}")", *within ? "within" : "beyond") : "",
+                      FormatChange(base, v),
+                      within ? (*within ? " (within noise)" : " (beyond noise)") : "");
       }
     }
     out += "</tr>\n";
   }
   out += "</tbody></table>\n";
   return out;
+}
+
+// What the changes' marks say, under a table that has them.
+std::string NoiseNote(const std::vector<const json*>& groups) {
+  for (std::size_t k = 1; k < groups.size(); ++k) {
+    for (const Metric& m : Metrics()) {
+      if (WithinNoise(*groups[0], *groups[k], m)) {
+        return "<p class=\"noise-note\">A change marked within noise is at most what chance "
+               "alone gives two runs of one kind (from each run's 95% interval, a block "
+               "bootstrap of its frames); one marked beyond noise is larger.</p>\n";
+      }
+    }
+  }
+  return "";
 }
 
 // Matched groups past the ones drawn in full: their frames and average FPS in each run, one row a
@@ -170,6 +187,7 @@ std::string RenderComparison(std::span<const nlohmann::json> runs,
     out += Format("\n<h2>Group {}</h2>\n<p>{}</p>\n", i + 1, group_names);
     out += KindsDiffer(groups);
     out += ComparisonTable(groups);
+    out += NoiseNote(groups);
     std::vector<Series> series;
     series.reserve(groups.size());
     std::vector<RunView> views;

@@ -25,6 +25,7 @@ std::string FormatComparison(std::span<const nlohmann::json> runs,
                   Printable(TextAt(runs[k], "source", "unknown source")));
   }
   const GroupMatching matching = MatchGroups(runs, options.same_application);
+  bool noted = false;  // a difference was marked within or beyond the noise
   if (matching.matched.empty()) {
     out += std::all_of(runs.begin(), runs.end(),
                        [](const json& run) { return GroupsOf(run).empty(); })
@@ -67,10 +68,18 @@ std::string FormatComparison(std::span<const nlohmann::json> runs,
         out += Format(" {:>10}", FormatValue(v, m.unit));
         if (k > 0) {
           out += Format(" {:>10} {:>8}", FormatDifference(base, v, m.unit), FormatChange(base, v));
+          if (const auto within = WithinNoise(*groups[0], *groups[k], m)) {
+            out += *within ? " (within noise)" : " (beyond noise)";
+            noted = true;
+          }
         }
       }
       out += "\n";
     }
+  }
+  if (noted) {
+    out += "\nwithin noise: the difference is at most what chance alone gives two runs of one "
+           "kind, from each run's 95% interval (a block bootstrap of its frames)\n";
   }
   if (!matching.alone.empty()) {
     out += "\nonly in one run\n";

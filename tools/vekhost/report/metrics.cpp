@@ -12,17 +12,29 @@ namespace {
 constexpr Metric kMetrics[] = {
     {"frames (every present)", nullptr, "frames", Unit::kCount},
     {"dropped frames", nullptr, "dropped", Unit::kCount},
-    {"average FPS", nullptr, "average_fps", Unit::kFps},
+    {"dropped, share of frames", nullptr, "dropped_share", Unit::kShare},
+    {"average FPS", nullptr, "average_fps", Unit::kFps, "average_fps"},
     {"frame time p50, ms", "frame_time_ms", "p50", Unit::kMs},
     {"frame time p95, ms", "frame_time_ms", "p95", Unit::kMs},
-    {"frame time p99, ms", "frame_time_ms", "p99", Unit::kMs},
+    {"frame time p99, ms", "frame_time_ms", "p99", Unit::kMs, "frame_time_p99_ms"},
     {"frame time max, ms", "frame_time_ms", "max", Unit::kMs},
-    {"1% low, FPS", nullptr, "low_1pct_fps", Unit::kFps},
+    {"1% low, FPS", nullptr, "low_1pct_fps", Unit::kFps, "low_1pct_fps"},
     {"0.1% low, FPS", nullptr, "low_0_1pct_fps", Unit::kFps},
     {"P1 FPS (at frame time p99)", nullptr, "p1_fps", Unit::kFps},
+    {"frame-to-frame variation p50, ms", "frame_to_frame_ms", "p50", Unit::kMs},
+    {"frame-to-frame variation p95, ms", "frame_to_frame_ms", "p95", Unit::kMs},
+    {"frame-to-frame variation p99, ms", "frame_to_frame_ms", "p99", Unit::kMs},
+    {"stutters, frames", "stutter", "frames", Unit::kCount},
+    {"stutters, share of frames", "stutter", "frame_share", Unit::kShare},
+    {"stutters, share of time", "stutter", "time_share", Unit::kShare},
+    {"displayed FPS", nullptr, "displayed_fps", Unit::kFps},
+    {"displayed 1% low, FPS", nullptr, "displayed_low_1pct_fps", Unit::kFps},
+    {"displayed 0.1% low, FPS", nullptr, "displayed_low_0_1pct_fps", Unit::kFps},
     {"display interval p50, ms", "display_interval_ms", "p50", Unit::kMs},
     {"display interval p99, ms", "display_interval_ms", "p99", Unit::kMs},
     {"display interval max, ms", "display_interval_ms", "max", Unit::kMs},
+    {"generated frames (not in frame time)", "generated", "frames", Unit::kCount},
+    {"generated frames displayed", "generated", "displayed", Unit::kCount},
     {"lateness vs pacing target p50, ms", "lateness_ms", "p50", Unit::kMs},
     {"lateness vs pacing target p99, ms", "lateness_ms", "p99", Unit::kMs},
     {"lateness vs pacing target max, ms", "lateness_ms", "max", Unit::kMs},
@@ -66,8 +78,34 @@ std::optional<double> MetricValue(const json& group, const Metric& m) {
 }
 
 bool HasMetric(const json& group, const Metric& m) {
-  return m.object == nullptr || std::string_view(m.object) != "lateness_ms" ||
-         Member(group, m.object) != nullptr;
+  if (m.object == nullptr) {
+    return true;
+  }
+  const std::string_view object = m.object;
+  return (object != "lateness_ms" && object != "generated") || Member(group, m.object) != nullptr;
+}
+
+std::optional<std::pair<double, double>> MetricInterval(const json& group, const Metric& m) {
+  const json* noise = Member(group, "noise");
+  if (m.noise == nullptr || noise == nullptr) {
+    return std::nullopt;
+  }
+  const json* interval = Member(*noise, m.noise);
+  if (interval == nullptr || !interval->is_array() || interval->size() != 2 ||
+      !(*interval)[0].is_number() || !(*interval)[1].is_number()) {
+    return std::nullopt;
+  }
+  return std::pair{(*interval)[0].get<double>(), (*interval)[1].get<double>()};
+}
+
+std::optional<bool> WithinNoise(const json& a, const json& b, const Metric& m) {
+  const auto va = MetricValue(a, m), vb = MetricValue(b, m);
+  const auto ia = MetricInterval(a, m), ib = MetricInterval(b, m);
+  if (!va || !vb || !ia || !ib) {
+    return std::nullopt;
+  }
+  const double ha = (ia->second - ia->first) / 2, hb = (ib->second - ib->first) / 2;
+  return std::fabs(*vb - *va) <= std::sqrt(ha * ha + hb * hb);
 }
 
 std::string FormatValue(std::optional<double> v, Unit unit) {
@@ -84,6 +122,8 @@ std::string FormatValue(std::optional<double> v, Unit unit) {
       return Format("{:.1f}", *v);
     case Unit::kMs:
       return Format("{:.3f}", *v);
+    case Unit::kShare:
+      return Format("{:.2f}%", *v * 100.0);
   }
   return "n/a";
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <span>
 #include <string>
 
@@ -10,13 +11,15 @@
 
 namespace vek::vekhost::report {
 
-enum class Unit { kCount, kFps, kMs };
+enum class Unit { kCount, kFps, kMs, kShare };  // a share as a percentage
 
 struct Metric {
   const char* label;
   const char* object;  // the member holding `key`, or null for the group itself
   const char* key;
   Unit unit;
+  // Where the group's "noise" holds the number's interval; null for a number without one.
+  const char* noise = nullptr;
 };
 
 // Every metric, in table order.
@@ -35,8 +38,17 @@ std::string MetricKey(const Metric& m);
 
 std::optional<double> MetricValue(const json& group, const Metric& m);
 
-// Lateness exists only for a run's own group: other groups show no such rows.
+// Lateness exists only for a run's own group, generated frames only for a capture that tells
+// them apart: other groups show no such rows.
 bool HasMetric(const json& group, const Metric& m);
+
+// The number's interval in `group` ("noise"), where it has one.
+std::optional<std::pair<double, double>> MetricInterval(const json& group, const Metric& m);
+
+// Whether run b's value lies within the noise of a's: both have the number and its interval and
+// |b - a| is at most the root of the sum of the squares of the intervals' half widths (about a
+// 95% test, frame_noise.h). None when either lacks the number or its interval.
+std::optional<bool> WithinNoise(const json& a, const json& b, const Metric& m);
 
 // "n/a" for a missing value.
 std::string FormatValue(std::optional<double> v, Unit unit);

@@ -17,6 +17,7 @@ th, td { padding: 3px 10px; border-bottom: 1px solid #eee; text-align: right; }
 th:first-child, td:first-child { text-align: left; }
 thead th { border-bottom: 2px solid #ccc; }
 td.na { color: #999; }
+td[data-noise="within"] { color: #777; }
 figure.chart { margin: 16px 0 24px; }
 figcaption { font-weight: 600; margin-bottom: 4px; }
 svg { width: 100%; height: auto; display: block; }
