@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -211,6 +212,72 @@ TEST(CaptureReaderTest, QpcTimesAsPresentMonWritesThem) {
     EXPECT_EQ(g.frames.time_s.front(), 0.1501);
     EXPECT_EQ(g.frames.time_s.back(), 0.2336);
   }
+}
+
+// Frames of a driver's frame generation (FrameType other than Application) have no frame time of
+// their own: the application's frame that spans them takes theirs, the next one in 2.x (whose
+// frame time looks back), the one before in v2 metrics (whose frame time looks forward). They
+// count apart, and each group counts its frames per present mode.
+TEST(CaptureReaderTest, GeneratedFramesApartAndPresentModesPerGroup) {
+  const std::string rows =
+      "a.exe,1,0xA,Hardware: Independent Flip,Application,1.000,8.0\n"
+      "a.exe,1,0xA,Hardware: Independent Flip,Intel XeSS-FG,1.008,8.0\n"
+      "b.exe,2,0xB,Composed: Flip,NotSet,1.010,20.0\n"
+      "a.exe,1,0xA,Composed: Flip,Application,1.016,8.0\n"
+      "a.exe,1,0xA,Composed: Flip,AMD_AFMF,1.024,NA\n"
+      "a.exe,1,0xA,Hardware: Independent Flip,Application,1.032,10.0\n";
+  const struct {
+    const char* name;
+    std::string header;
+    std::string row_end;                 // the display columns
+    std::vector<double> application_ms;  // NaN: none
+  } cases[] = {
+      {"2.x", "Application,ProcessID,SwapChainAddress,PresentMode,FrameType,TimeInSeconds,"
+              "MsBetweenPresents,MsBetweenDisplayChange,MsUntilDisplayed\n",
+       ",16.7,5.0\n", {8.0, NAN, 16.0, NAN, 10.0}},
+      {"v2 metrics", "Application,ProcessID,SwapChainAddress,PresentMode,FrameType,CPUStartTime,"
+                     "FrameTime,DisplayedTime\n",
+       ",16.7\n", {16.0, NAN, 8.0, NAN, 10.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.header;
+    for (std::size_t at = 0, end; (end = rows.find('\n', at)) != std::string::npos; at = end + 1) {
+      text += rows.substr(at, end - at) + c.row_end;
+    }
+    Result<Capture> capture = ParseCapture(text);
+    ASSERT_TRUE(capture.has_value()) << capture.error().message;
+    FrameSeries& a = capture->groups[0];
+    ASSERT_EQ(a.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+      const float ms = a.frames.frame_time_ms[i];
+      if (std::isnan(c.application_ms[i])) {
+        EXPECT_TRUE(std::isnan(ms)) << i;
+      } else {
+        EXPECT_EQ(ms, c.application_ms[i]) << i;
+      }
+    }
+    const FrameSummary s = SummarizeFrames(a);
+    EXPECT_EQ(s.frames, 5u);
+    EXPECT_EQ(s.frame_time_ms.count, 3u);
+    EXPECT_THAT(s.generated_frames, Optional(2u));
+    EXPECT_EQ(s.generated_displayed, 2u);
+    EXPECT_THAT(s.present_modes,
+                ElementsAre(std::pair<std::string, std::uint64_t>{"Hardware: Independent Flip", 3},
+                            std::pair<std::string, std::uint64_t>{"Composed: Flip", 2}));
+    // NotSet is the application's own frame.
+    EXPECT_THAT(SummarizeFrames(capture->groups[1]).generated_frames, Optional(0u));
+    // The columns stay in step through a time window.
+    a.Restrict(1.010, 1.030);
+    const FrameSummary window = SummarizeFrames(a);
+    EXPECT_THAT(window.generated_frames, Optional(1u));
+    EXPECT_THAT(window.present_modes,
+                ElementsAre(std::pair<std::string, std::uint64_t>{"Composed: Flip", 2}));
+  }
+  // Without the columns, neither is told.
+  const FrameSummary plain = SummarizeFrames(ParseCapture(kV2Metrics)->groups[0]);
+  EXPECT_EQ(plain.generated_frames, std::nullopt);
+  EXPECT_TRUE(plain.present_modes.empty());
 }
 
 // Header names and values may have spaces around them; a quoted field may hold line breaks,

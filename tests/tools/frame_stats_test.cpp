@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tools/vekhost/frame_noise.h"
+#include "tools/vekhost/report/metrics.h"
 #include "tools/vekhost/summary_json.h"
 
 namespace vek::vekhost {
@@ -187,6 +190,186 @@ TEST(SummarizeFramesTest, EmptySeriesHasNoNumbers) {
   EXPECT_EQ(s.low_1pct_fps, std::nullopt);
   EXPECT_EQ(s.p1_fps, std::nullopt);
   EXPECT_THAT(FormatFrameSummary(s), ::testing::ContainsRegex("average FPS +n/a\n"));
+}
+
+// The same frame times in two orders: 10 and 30 ms alternating every frame, and 500 of 10 ms then
+// 500 of 30 ms. Every number of the distribution is the same; the order-aware ones tell them
+// apart: every step is 20 ms in one and none but one in the other, and every 30 ms frame of the
+// alternating one is a stutter (its neighbours' lower median is 10 ms) where the blocks have one,
+// the first 30 ms frame.
+TEST(SummarizeFramesTest, FrameOrderTellsAlternatingFromBlockCaptures) {
+  std::vector<double> alternating, blocks(500, 10.0);
+  for (int i = 0; i < 500; ++i) {
+    alternating.insert(alternating.end(), {10.0, 30.0});
+    blocks.push_back(30.0);
+  }
+  const FrameSummary a = SummarizeFrames(SeriesOf(alternating));
+  const FrameSummary b = SummarizeFrames(SeriesOf(blocks));
+  EXPECT_EQ(a.average_fps, b.average_fps);
+  EXPECT_EQ(a.low_1pct_fps, b.low_1pct_fps);
+  EXPECT_EQ(a.frame_time_ms.p50, b.frame_time_ms.p50);
+  EXPECT_EQ(a.frame_time_ms.p99, b.frame_time_ms.p99);
+  const struct {
+    const char* name;
+    const FrameSummary& s;
+    double step_p50, step_p99, step_max;
+    std::uint64_t stutters;
+  } cases[] = {{"alternating", a, 20.0, 20.0, 20.0, 500}, {"blocks", b, 0.0, 0.0, 20.0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.s.frame_to_frame_ms.count, 999u);
+    EXPECT_EQ(c.s.frame_to_frame_ms.p50, c.step_p50);
+    EXPECT_EQ(c.s.frame_to_frame_ms.p99, c.step_p99);
+    EXPECT_EQ(c.s.frame_to_frame_ms.max, c.step_max);
+    EXPECT_EQ(c.s.stutter_factor, kDefaultStutterFactor);
+    EXPECT_EQ(c.s.stutters, c.stutters);
+    EXPECT_THAT(c.s.stutter_frame_share, Optional(DoubleNear(c.stutters / 1000.0, 1e-12)));
+    EXPECT_THAT(c.s.stutter_time_share,
+                Optional(DoubleNear(30.0 * c.stutters / 20000.0, 1e-12)));  // of 20 s
+  }
+  // A factor of 3.5: no 30 ms frame is a stutter against 10 ms neighbours.
+  SummaryOptions options;
+  options.stutter_factor = 3.5;
+  EXPECT_EQ(SummarizeFrames(SeriesOf(alternating), options).stutters, 0u);
+}
+
+// A capture-like series: frame times around 16.7 ms with a slow stretch, spikes, frames without a
+// frame time, dropped frames and missing display values, in four decimals as a capture writes.
+FrameSeries MixedSeries(unsigned seed, std::size_t frames) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const auto four = [](double v) { return std::round(v * 1e4) / 1e4; };
+  std::vector<FrameSample> samples;
+  double t = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    FrameSample f;
+    double ms = 16.7 + (uniform(random) - 0.5) * 4.0;
+    if (i % 700 > 650) ms += 25.0;  // a slow stretch
+    if (uniform(random) < 0.02) ms *= 2.0 + uniform(random) * 4.0;  // a spike
+    ms = four(ms);
+    t += ms / 1000.0;
+    f.time_s = t;
+    if (uniform(random) > 0.04) f.frame_time_ms = ms;
+    f.dropped = uniform(random) < 0.03;
+    if (!f.dropped && uniform(random) > 0.02) f.display_interval_ms = four(ms + uniform(random));
+    samples.push_back(f);
+  }
+  return SeriesFrom(samples);
+}
+
+// The order-aware and display numbers against slow computations of their definitions, on series
+// with every kind of gap, at three stutter factors. A step is of the measures as kept (floats):
+// within 0.1 us of the difference of the values read.
+TEST(SummarizeFramesTest, OrderAndDisplayNumbersMatchTheirDefinitions) {
+  for (const unsigned seed : {1u, 2u}) {
+    const FrameSeries series = MixedSeries(seed, 3000);
+    std::vector<double> frame_times, displays;
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+      const FrameSample f = series.Frame(i);
+      if (f.frame_time_ms) frame_times.push_back(*f.frame_time_ms);
+      if (f.display_interval_ms) displays.push_back(*f.display_interval_ms);
+      dropped += f.dropped ? 1 : 0;
+    }
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < frame_times.size(); ++i) {
+      steps.push_back(std::fabs(frame_times[i] - frame_times[i - 1]));
+    }
+    const Quantiles want_steps = ComputeQuantiles(steps);
+    for (const double factor : {1.5, 2.5, 4.0}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", factor " << factor);
+      std::uint64_t stutters = 0;
+      double stutter_ms = 0;
+      for (std::size_t i = 0; i < frame_times.size(); ++i) {
+        std::vector<double> around;
+        for (std::size_t j = i >= 10 ? i - 10 : 0; j <= i + 10 && j < frame_times.size(); ++j) {
+          if (j != i) around.push_back(frame_times[j]);
+        }
+        std::sort(around.begin(), around.end());
+        if (!around.empty() && frame_times[i] > factor * around[(around.size() - 1) / 2]) {
+          ++stutters;
+          stutter_ms += frame_times[i];
+        }
+      }
+      SummaryOptions options;
+      options.stutter_factor = factor;
+      const FrameSummary s = SummarizeFrames(series, options);
+      EXPECT_EQ(s.frame_to_frame_ms.count, want_steps.count);
+      EXPECT_NEAR(s.frame_to_frame_ms.p50, want_steps.p50, 1e-4);
+      EXPECT_NEAR(s.frame_to_frame_ms.p95, want_steps.p95, 1e-4);
+      EXPECT_NEAR(s.frame_to_frame_ms.p99, want_steps.p99, 1e-4);
+      EXPECT_NEAR(s.frame_to_frame_ms.max, want_steps.max, 1e-4);
+      EXPECT_GT(stutters, 0u);
+      EXPECT_EQ(s.stutters, stutters);
+      EXPECT_THAT(s.stutter_frame_share,
+                  Optional(DoubleNear(double(stutters) / double(frame_times.size()), 1e-12)));
+      double total = 0;
+      for (const double v : frame_times) total += v;
+      EXPECT_THAT(s.stutter_time_share, Optional(DoubleNear(stutter_ms / total, 1e-9)));
+      double display_total = 0;
+      for (const double v : displays) display_total += v;
+      EXPECT_THAT(s.displayed_fps,
+                  Optional(DoubleNear(1000.0 / (display_total / double(displays.size())), 1e-9)));
+      EXPECT_THAT(s.displayed_low_1pct_fps, Optional(DoubleNear(*LowFps(displays, 0.01), 1e-9)));
+      EXPECT_THAT(s.displayed_low_0_1pct_fps,
+                  Optional(DoubleNear(*LowFps(displays, 0.001), 1e-9)));
+      EXPECT_THAT(s.dropped_share, Optional(DoubleNear(double(dropped) / 3000.0, 1e-12)));
+    }
+  }
+}
+
+// Frame times that last: around 16.7 ms with a slowly wandering load (each frame keeps 95% of the
+// previous one's departure), and a hitch of 15 ms more now and then.
+std::vector<double> WanderingFrameTimes(unsigned seed, std::size_t frames, double scale) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> step(0.0, 0.6);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<double> out;
+  double departure = 0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    departure = 0.95 * departure + step(random);
+    double ms = 16.7 + departure;
+    if (uniform(random) < 0.003) ms += 15.0;
+    out.push_back(std::round(std::max(ms, 1.0) * scale * 1e4) / 1e4);
+  }
+  return out;
+}
+
+// The headline numbers' intervals: two runs of one kind differ within them, two that differ by 10%
+// beyond them; frames that depend on the ones before them (the same frames in their order against
+// shuffled) give a wider interval; a group too short has none.
+TEST(SummarizeFramesTest, HeadlineIntervalsFromABlockBootstrap) {
+  const auto group = [](const std::vector<double>& times) {
+    const FrameSeries series = SeriesOf(times);
+    return GroupJson(series, SummarizeFrames(series));
+  };
+  const std::vector<double> first = WanderingFrameTimes(1, 20000, 1.0);
+  const nlohmann::json a = group(first);
+  const nlohmann::json same = group(WanderingFrameTimes(2, 20000, 1.0));
+  const nlohmann::json slower = group(WanderingFrameTimes(2, 20000, 1.1));
+  ASSERT_TRUE(a.contains("noise")) << a.dump();
+  EXPECT_EQ(a["noise"]["method"], "block bootstrap");
+  EXPECT_EQ(a["noise"]["blocks"], kNoiseBlocks);
+  for (const report::Metric& m : report::Metrics()) {
+    if (m.noise == nullptr) continue;
+    SCOPED_TRACE(m.noise);
+    const auto interval = report::MetricInterval(a, m);
+    ASSERT_TRUE(interval.has_value());
+    const double value = *report::MetricValue(a, m);
+    EXPECT_LT(interval->first, value);
+    EXPECT_GT(interval->second, value);
+    EXPECT_THAT(report::WithinNoise(a, same, m), Optional(true));
+    EXPECT_THAT(report::WithinNoise(a, slower, m), Optional(false));
+  }
+  std::vector<double> shuffled = first;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  const auto width = [](const nlohmann::json& g) {
+    return g["noise"]["average_fps"][1].get<double>() - g["noise"]["average_fps"][0].get<double>();
+  };
+  EXPECT_GT(width(a), 2.0 * width(group(shuffled)));
+  // The same frames, the same intervals; too few frames for eight blocks, none.
+  EXPECT_EQ(group(first)["noise"], a["noise"]);
+  EXPECT_FALSE(group(WanderingFrameTimes(1, 399, 1.0)).contains("noise"));
 }
 
 TEST(SummaryJsonTest, ShapeNumbersAndNulls) {

@@ -764,6 +764,67 @@ TEST(CompareTest, MatchesGroupsByApplicationAndSwapChainNotByOrder) {
                         "swap chain)\n"));
 }
 
+// A change within the runs' noise (|b - a| at most the root of the sum of the squares of the
+// intervals' half widths) is marked so, one beyond it too, in the console table, the page and the
+// JSON; a number without an interval in either run is not marked.
+TEST(CompareTest, MarksChangesWithinOrBeyondTheNoise) {
+  const auto group = [](double fps, double p99, bool low_interval) {
+    json g = CaptureGroup();
+    g["average_fps"] = fps;
+    g["frame_time_ms"]["p99"] = p99;
+    g["noise"] = {{"method", "block bootstrap"},
+                  {"average_fps", {fps - 2.5, fps + 2.5}},
+                  {"frame_time_p99_ms", {p99 - 0.5, p99 + 0.5}}};
+    if (low_interval) g["noise"]["low_1pct_fps"] = {60.0, 65.0};
+    return g;
+  };
+  // B: +1.5 FPS of a noise of 3.54, -1 ms of 0.71; C: +7.5 FPS, +0.5 ms.
+  const std::vector<json> runs = {Summary({group(62.5, 16.0, true)}),
+                                  Summary({group(64.0, 15.0, false)}),
+                                  Summary({group(70.0, 16.5, true)})};
+  const struct {
+    const char* key;
+    const char* b;
+    const char* c;
+  } marks[] = {
+      {"average_fps", "within", "beyond"},
+      {"frame_time_ms.p99", "beyond", "within"},
+      {"low_1pct_fps", nullptr, "within"},  // B has no interval
+      {"frame_time_ms.p50", nullptr, nullptr},
+  };
+  const std::string text = ComparisonText(runs);
+  const std::string html = Comparison(runs);
+  const json doc = ComparisonJson(runs, {});
+  ASSERT_EQ(doc["groups"].size(), 1u);
+  for (const auto& m : marks) {
+    SCOPED_TRACE(m.key);
+    for (const auto& [run, mark] : {std::pair{"b", m.b}, std::pair{"c", m.c}}) {
+      const std::string cell = Cell(html, m.key, std::string("change-") + run);
+      if (mark == nullptr) {
+        EXPECT_THAT(cell, Not(HasSubstr("noise")));
+      } else {
+        EXPECT_THAT(cell, HasSubstr(std::string("(") + mark + " noise)"));
+      }
+    }
+    const json* metric = nullptr;
+    for (const json& each : doc["groups"][0]["metrics"]) {
+      if (each["key"] == m.key) metric = &each;
+    }
+    ASSERT_NE(metric, nullptr);
+    const auto want = [](const char* mark) {
+      return mark == nullptr ? json(nullptr) : json(std::string(mark) == "within");
+    };
+    EXPECT_EQ((*metric)["within_noise"], json::array({nullptr, want(m.b), want(m.c)}));
+  }
+  EXPECT_EQ(doc["groups"][0]["metrics"][0]["values"], json::array({3, 3, 3}));
+  EXPECT_THAT(text, ContainsRegex("average FPS +62.5 +64.0 +\\+1.5 +\\+2.4% \\(within noise\\) +70.0 "
+                                  "+\\+7.5 +\\+12.0% \\(beyond noise\\)\n"));
+  EXPECT_THAT(text, HasSubstr("within noise: the difference is at most what chance alone gives"));
+  EXPECT_THAT(html, HasSubstr("A change marked within noise is at most"));
+  EXPECT_THAT(ComparisonText({Summary({CaptureGroup()}), Summary({CaptureGroup()})}),
+              Not(HasSubstr("noise")));
+}
+
 TEST(CompareTest, EveryRunAgainstTheFirst) {
   json b = RunGroup(), c = RunGroup();
   b["frames"] = 4;

@@ -660,13 +660,25 @@ TEST_F(VekhostTest, AnalyzeAndCompareTakeOneProcessOrSwapChain) {
     ASSERT_EQ(groups.size(), c.applications.size());
     EXPECT_EQ(groups[0].at("application"), c.applications[0]);
   }
+  // The stutter factor is the summary's; below 1 it is refused.
+  ASSERT_EQ(Run({"analyze", one, "--stutter-factor", "3.5", "--json", File("f.json").string()})
+                .exit_code,
+            0);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(File("f.json"))).at("groups")[0].at("stutter").at("factor"),
+            3.5);
+  EXPECT_EQ(Run({"analyze", one, "--stutter-factor", "0.5"}).exit_code, 2);
   const Result none = Run({"analyze", one, "--process", "c.exe"});
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_EQ(none.err, "error: " + one + ": none of its 2 groups is of process c.exe\n");
 
   // b.exe is in both, first in one and second in the other; a.exe and c.exe in one each.
-  const Result compared = Run({"compare", File("one.json").string(), File("two.json").string()});
+  const Result compared = Run({"compare", File("one.json").string(), File("two.json").string(),
+                               "--json", File("c.json").string()});
   ASSERT_EQ(compared.exit_code, 0) << compared.err;
+  const nlohmann::json comparison = nlohmann::json::parse(ReadFile(File("c.json")));
+  EXPECT_EQ(comparison.at("groups").size(), 1u);
+  EXPECT_EQ(comparison.at("groups")[0].at("groups")[1].at("matched_by"), "application");
+  EXPECT_EQ(comparison.at("only_in_one_run").size(), 2u);
   EXPECT_THAT(compared.out, HasSubstr("  A: b.exe, process 20, swap chain 0x00B\n"
                                       "  B: b.exe, process 10, swap chain 0x00A (matched by "
                                       "application: another swap chain)\n"));

@@ -227,10 +227,15 @@ void FrameSeries::Add(const FrameSample& f) {
     frames.vblanks_without_frame.push_back(
         static_cast<std::uint32_t>(std::min<std::uint64_t>(f.vblanks_without_frame, UINT32_MAX)));
   }
-  if (frame_type) {
+  // Both columns stay empty while every frame is 0 (the application's, the first present mode),
+  // as most captures' are.
+  const std::size_t before = frames.dropped.size() - 1;
+  if (frame_type && (f.generated || !frames.generated.empty())) {
+    frames.generated.resize(before, 0);
     frames.generated.push_back(f.generated ? 1 : 0);
   }
-  if (!present_modes.empty()) {
+  if (!present_modes.empty() && (f.present_mode != 0 || !frames.present_mode.empty())) {
+    frames.present_mode.resize(before, 0);
     frames.present_mode.push_back(f.present_mode);
   }
   if (!std::isnan(frames.frame_time_ms.back())) {
@@ -396,6 +401,9 @@ FrameSummary SummarizeFrames(const FrameSeries& series, const SummaryOptions& op
       if (m < counts.size()) {
         ++counts[m];
       }
+    }
+    if (c.present_mode.empty()) {
+      counts[0] = series.size();  // every frame in the first mode
     }
     for (std::size_t m = 0; m < counts.size(); ++m) {
       if (counts[m] > 0) {

@@ -73,7 +73,7 @@ struct FrameColumns {
   // A run's own, empty for a capture:
   std::vector<float> lateness_ms;                    // NaN: no target
   std::vector<std::uint32_t> vblanks_without_frame;  // before this frame's display
-  // A capture's, where it has the column (empty otherwise):
+  // A capture's, where it has the column and a frame is not 0 (empty otherwise: every frame 0):
   std::vector<std::uint8_t> generated;     // FrameType: 1 for a generated frame
   std::vector<std::uint8_t> present_mode;  // PresentMode: an index into present_modes
 };
