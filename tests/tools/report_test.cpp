@@ -580,7 +580,9 @@ TEST(ReportTest, EscapesEveryTextFromACapture) {
   group["application"] = kHostile;
   group["swap_chain"] = kHostile;
   group["process_id"] = nullptr;
+  group["present_modes"] = {{{"mode", kHostile}, {"frames", 3}}};
   const json summary = Summary({group, group}, kHostile);
+  EXPECT_THAT(Report(summary), HasSubstr(std::string("Present modes: ") + kEscaped + "\xEF\xBF\xBD[2J (3 frames)"));
   for (const std::string& html :
        {Report(summary), Comparison({summary, summary}, {kHostile, kHostile})}) {
     EXPECT_THAT(html, Not(HasSubstr("<script"))) << html;
@@ -594,6 +596,7 @@ TEST(ReportTest, EscapesEveryTextFromACapture) {
   const std::string text = ComparisonText({summary, summary}, {kHostile, kHostile});
   EXPECT_THAT(text, Not(HasSubstr("\x1b")));
   EXPECT_THAT(text, HasSubstr("&\\x1b[2J"));
+  EXPECT_THAT(text, HasSubstr("  A present modes: <script>"));
 }
 
 TEST(ReportTest, FetchesNothingAndRunsOnlyItsOwnScripts) {

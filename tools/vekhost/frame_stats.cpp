@@ -151,51 +151,40 @@ struct Stutters {
   double frame_time_ms = 0.0;  // theirs, summed
 };
 
-// Walks the frame times that exist in capture order with a ring of the 2 * kStutterNeighbours + 1
-// around the one judged. The median of the neighbours is at least their smallest value, so a frame
-// within `factor` times that is no stutter, without working the median out.
-Stutters CountStutters(std::span<const float> column, double factor) {
+// Over the frame times that exist, in capture order. The median of a frame's neighbours is at
+// least their smallest, so a frame within `factor` times that is no stutter, without working the
+// median out.
+Stutters CountStutters(std::span<const float> times, double factor) {
   constexpr std::size_t kSide = kStutterNeighbours;
-  constexpr std::size_t kRing = 2 * kSide + 1;
   Stutters out;
-  float ring[kRing];
-  std::size_t seen = 0;  // frame times read so far
-  std::size_t judged = 0;  // frame times judged so far: the next one judged is number `judged`
+  const std::size_t n = times.size();
   float neighbours[2 * kSide];
-  const auto judge = [&](std::size_t k) {  // frame time number k, with `seen` read
+  for (std::size_t k = 0; k < n; ++k) {
     const std::size_t first = k >= kSide ? k - kSide : 0;
-    const std::size_t end = std::min(seen, k + kSide + 1);
-    std::size_t m = 0;
+    const std::size_t end = std::min(n, k + kSide + 1);
     float smallest = INFINITY;
+    for (std::size_t j = first; j < k; ++j) {
+      smallest = times[j] < smallest ? times[j] : smallest;
+    }
+    for (std::size_t j = k + 1; j < end; ++j) {
+      smallest = times[j] < smallest ? times[j] : smallest;
+    }
+    const double x = times[k];
+    if (!(x > factor * smallest)) {
+      continue;  // and so when there are no neighbours
+    }
+    std::size_t m = 0;
     for (std::size_t j = first; j < end; ++j) {
       if (j != k) {
-        neighbours[m++] = ring[j % kRing];
-        smallest = std::min(smallest, ring[j % kRing]);
+        neighbours[m++] = times[j];
       }
-    }
-    const double x = ring[k % kRing];
-    if (m == 0 || !(x > factor * smallest)) {
-      return;
     }
     const std::size_t mid = RankIndex(m, 50.0);
     std::nth_element(neighbours, neighbours + mid, neighbours + m);
     if (x > factor * neighbours[mid]) {
       ++out.count;
-      out.frame_time_ms += WidenFloat(ring[k % kRing]);
+      out.frame_time_ms += WidenFloat(times[k]);
     }
-  };
-  for (const float v : column) {
-    if (std::isnan(v)) {
-      continue;
-    }
-    ring[seen % kRing] = v;
-    ++seen;
-    if (seen > kSide) {
-      judge(judged++);  // its kSide later neighbours are in
-    }
-  }
-  while (judged < seen) {
-    judge(judged++);
   }
   return out;
 }
@@ -352,10 +341,10 @@ FrameSummary SummarizeFrames(const FrameSeries& series, const SummaryOptions& op
       s.frame_to_frame_ms = Order(steps).quantiles;
     }
   }
-  const Stutters stutters = CountStutters(c.frame_time_ms, options.stutter_factor);
-  s.stutters = stutters.count;
   {
     std::vector<float> frame_times = Usable(c.frame_time_ms);
+    const Stutters stutters = CountStutters(frame_times, options.stutter_factor);  // in order
+    s.stutters = stutters.count;
     if (!frame_times.empty()) {
       const auto count = static_cast<double>(frame_times.size());
       const OrderNumbers order = Order(frame_times);

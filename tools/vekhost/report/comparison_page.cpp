@@ -179,9 +179,11 @@ std::string RenderComparison(std::span<const nlohmann::json> runs,
     for (std::size_t k = 0; k < runs.size(); ++k) {
       const json& list = GroupsOf(runs[k]);
       groups.push_back(&GroupAt(list, set.group[k].value_or(list.size())));
-      group_names += Format("{}{}: {}{}", k == 0 ? "" : "<br>", RunLetter(k),
+      const std::string modes = PresentModes(*groups.back());
+      group_names += Format("{}{}: {}{}{}", k == 0 ? "" : "<br>", RunLetter(k),
                             set.group[k] ? EscapeHtml(GroupName(*groups.back())) : "none",
-                            set.by_name[k] ? " (matched by application: another swap chain)" : "");
+                            set.by_name[k] ? " (matched by application: another swap chain)" : "",
+                            modes.empty() ? "" : "; present modes: " + EscapeHtml(modes));
     }
     out += Format(R"(<section class="group" id="group-{}">)", i);
     out += Format("\n<h2>Group {}</h2>\n<p>{}</p>\n", i + 1, group_names);

@@ -49,6 +49,11 @@ std::string FormatComparison(std::span<const nlohmann::json> runs,
         head += Format(" {:>10} {:>8}", RunLetter(k) + " - A", "change");
       }
     }
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      if (const std::string modes = PresentModes(*groups[k]); !modes.empty()) {
+        out += Format("  {} present modes: {}\n", RunLetter(k), Printable(modes));
+      }
+    }
     for (std::size_t k = 1; k < groups.size(); ++k) {
       if (set.group[k] && FrameTimeMeasure(*groups[k]) != FrameTimeMeasure(*groups[0])) {
         out += Format("  warning: frame time of A is {}, of {} {}: not one measure\n",

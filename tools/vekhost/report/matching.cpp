@@ -54,8 +54,9 @@ GroupMatching MatchGroups(std::span<const json> runs,
   for (std::size_t i = 0; i < base_count; ++i) {
     by_frames[i] = i;
   }
-  std::stable_sort(by_frames.begin(), by_frames.end(),
-                   [&](std::size_t a, std::size_t b) { return keys[0][a].frames > keys[0][b].frames; });
+  std::stable_sort(by_frames.begin(), by_frames.end(), [&](std::size_t a, std::size_t b) {
+    return keys[0][a].frames > keys[0][b].frames;
+  });
   for (std::size_t k = 1; k < runs.size(); ++k) {
     std::vector<bool> taken(keys[k].size());
     const auto same_name = [&](std::size_t i, std::size_t j) {

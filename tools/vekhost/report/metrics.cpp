@@ -108,6 +108,20 @@ std::optional<bool> WithinNoise(const json& a, const json& b, const Metric& m) {
   return std::fabs(*vb - *va) <= std::sqrt(ha * ha + hb * hb);
 }
 
+std::string PresentModes(const json& group) {
+  const json* modes = Member(group, "present_modes");
+  std::string out;
+  if (modes == nullptr || !modes->is_array()) {
+    return out;
+  }
+  for (const json& m : *modes) {
+    const auto frames = NumberAt(m, "frames");
+    out += Format("{}{} ({} frames)", out.empty() ? "" : ", ", TextAt(m, "mode", "?"),
+                  FormatValue(frames, Unit::kCount));
+  }
+  return out;
+}
+
 std::string FormatValue(std::optional<double> v, Unit unit) {
   if (!v) {
     return "n/a";

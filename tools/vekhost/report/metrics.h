@@ -50,6 +50,10 @@ std::optional<std::pair<double, double>> MetricInterval(const json& group, const
 // 95% test, frame_noise.h). None when either lacks the number or its interval.
 std::optional<bool> WithinNoise(const json& a, const json& b, const Metric& m);
 
+// The group's present modes and their frames ("Hardware: Independent Flip (15 frames), Composed:
+// Flip (3 frames)"), raw text; empty when the summary has none.
+std::string PresentModes(const json& group);
+
 // "n/a" for a missing value.
 std::string FormatValue(std::optional<double> v, Unit unit);
 

@@ -35,6 +35,9 @@ std::string GroupSection(const json& group, std::size_t i, const Series& series,
   std::string out = Format(R"(<section class="group" id="group-{}">)", i);
   out += Format("\n<h2>{}</h2>\n", EscapeHtml(GroupName(group)));
   out += FrameTimeKindNote(group);
+  if (const std::string modes = PresentModes(group); !modes.empty()) {
+    out += Format("<p class=\"present-modes\">Present modes: {}.</p>\n", EscapeHtml(modes));
+  }
   out += SummaryTable(group);
   if (series.empty()) {
     out += "<p>No per-frame series in this summary: no curves to draw.</p>\n";
