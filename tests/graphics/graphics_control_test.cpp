@@ -162,8 +162,10 @@ TEST_F(GraphicsControlTest, DriverWithoutXenosWarnsOnceAndAnswersRegistersWithZe
 TEST_F(GraphicsControlTest, NoXenosWarningIsSpentWhenTheLevelIsOff) {
   ScriptedDriver driver(QuietDriver(false));
   driver.SetHasFrame(false);
-  ASSERT_TRUE(system_.AttachDriver(&driver).has_value());
+  // Off before the attach: the presentation thread it starts says once what it was granted, and
+  // a level turned off between its IsEnabled and its write would read as a write below the level.
   log_.SetLevel(hostsim::kLevelOff);
+  ASSERT_TRUE(system_.AttachDriver(&driver).has_value());
   system_.InitializeRingBuffer(0, 0);
   log_.SetLevel(log::Level::kInfo);
   system_.InitializeRingBuffer(0, 0);
