@@ -203,7 +203,7 @@ def check_report(web, summary, f, name):
     groups = summary["groups"]
     sections = web.execute_script("return document.querySelectorAll('section.group').length")
     f.check(sections == len(groups), "%s: %d sections for %d groups" % (name, sections, len(groups)))
-    f.check(web.find_element("id", "source").text == summary.get("source", ""),
+    f.check(web.find_element("id", "source").text == os.path.basename(summary.get("source", "")),
             name + ": the source reads %r" % web.find_element("id", "source").text)
     for i, group in enumerate(groups):
         where = "%s group %d" % (name, i)
@@ -358,10 +358,15 @@ def check_long_capture(web, render, pages, out, f):
     f.check(drawn / 1000 <= LONG_DRAW_SLACK_S,
             "long capture: drawn after %.1f s, beyond %.0f s" % (drawn / 1000, LONG_DRAW_SLACK_S))
     check_report(web, summary, f, "long capture")
+    # Zoomed out, the 50 ms stutter of every column is a spike mark over the band.
+    spikes = web.execute_script(
+        "const g = vekCharts['group-0-zoom'].graph; let n = 0;"
+        "for (let i = 0; i < g.numRows(); ++i) if (g.getValue(i, 2) !== null) ++n; return n;")
+    f.check(spikes > 500, "long capture: %d spike marks in the zoomable chart's columns" % spikes)
 
     # Zoom into two seconds with dygraphs' own API: each frame of the range is a row.
     series = summary["groups"][0]["series"]
-    start = series["time_s"][LONG_FRAMES // 2]
+    start = series["time_s"][997 * 500 + 996 - 60]  # a second before a stutter
     web.execute_script("vekCharts['group-0-zoom'].graph.updateOptions("
                        "{dateWindow: [arguments[0], arguments[0] + 2]})", start)
     rows = web.execute_script(
@@ -381,8 +386,104 @@ def check_long_capture(web, render, pages, out, f):
                        "long capture: frame at %.6f s (%.3f ms) drawn at %.6f s (%.3f ms)"
                        % (t, ft, x, value)):
             break
+    # Zoomed in, exactly the 50 ms frames are spikes.
+    marked = web.execute_script(
+        "const g = vekCharts['group-0-zoom'].graph, out = [];"
+        "for (let i = 0; i < g.numRows(); ++i) {"
+        "  const x = g.getValue(i, 0);"
+        "  if (x >= arguments[0] && x <= arguments[0] + 2 && g.getValue(i, 2) !== null) out.push(x); }"
+        "return out;", start)
+    stutters = [t for t, v in want if v == 50.0]
+    f.check(len(marked) == len(stutters) and len(stutters) > 0 and
+            all(abs(x - t) <= 0.0002 + 1e-6 for x, t in zip(marked, stutters)),
+            "long capture: zoomed in, spikes at %s, the 50 ms frames at %s" % (marked, stutters))
     print("long capture: zoomed to %.3f..%.3f s, %d frames drawn" % (start, start + 2, len(rows)))
     screenshot(web, os.path.join(out, "report_long.png"))
+
+
+# Five captures of one game, each run's frames 10% longer than the run before: 20,000 frames each,
+# so that analyze decimates their series at its default --series-limit.
+FIVE_FRAMES = 20000
+
+
+def write_capture(path, mean_ms, frames):
+    """A PresentMon 1.x capture of one swap chain: frame times within 5% of `mean_ms`, a frame
+    three times as long every 1000th."""
+    with open(path, "w") as out:
+        out.write("Application,ProcessID,SwapChainAddress,TimeInSeconds,MsBetweenPresents,"
+                  "MsBetweenDisplayChange,MsUntilDisplayed\n")
+        t = 1.0
+        for i in range(frames):
+            ft = mean_ms * (3.0 if i % 1000 == 999 else 0.95 + (i * 7919 % 1000) / 10000.0)
+            t += ft / 1000.0
+            out.write("game.exe,10,0x00A,%.6f,%.4f,%.4f,1.0\n" % (t, ft, ft))
+
+
+def median_line_y(web, chart_id, run):
+    """The mean height in pixels of a run's median line in a chart (larger: lower)."""
+    d = web.execute_script(
+        "const p = document.querySelector('#' + arguments[0] + ' path.curve[data-run=\"' +"
+        " arguments[1] + '\"]'); return p && p.getAttribute('d');", chart_id, run)
+    ys = [float(y) for y in re.findall(r"[ML]-?[0-9.]+,(-?[0-9.]+)", d or "")]
+    return sum(ys) / len(ys) if ys else None
+
+
+def check_five_runs(web, vekhost, pages, out, f):
+    """compare of five runs with decimated series: every chart holds each run in its own colour,
+    named in the legend; the median lines of runs 10% apart lie pixels apart."""
+    summaries = []
+    for k in range(5):
+        capture = os.path.join(pages, "five_%d.csv" % k)
+        write_capture(capture, 10.0 * 1.1 ** k, FIVE_FRAMES)
+        summaries.append(os.path.join(pages, "five_%d.json" % k))
+        run([vekhost, "analyze", capture, "--json", summaries[-1]])
+    page = os.path.join(pages, "five.html")
+    run([vekhost, "compare"] + summaries + ["--report", page])
+    web.get("file://" + os.path.abspath(page))
+    check_page_basics(web, f, "five runs")
+    runs = ["a", "b", "c", "d", "e"]
+    for chart, what in (("frame-time", "path.curve"), ("histogram", "rect.bar"),
+                        ("percentiles", "path.curve")):
+        chart_id = "group-0-" + chart
+        drawn = web.execute_script(
+            "return [...document.querySelectorAll('#' + arguments[0] + ' ' + arguments[1])]"
+            ".map(e => [e.dataset.run, getComputedStyle(e)[arguments[2]]])", chart_id, what,
+            "fill" if what == "rect.bar" else "stroke")
+        by_run = {}
+        for run_id, colour in drawn:
+            by_run.setdefault(run_id, set()).add(colour)
+        f.check(sorted(by_run) == runs, "five runs: %s draws runs %s" % (chart, sorted(by_run)))
+        colours = [c for r in runs for c in by_run.get(r, ())]
+        f.check(len(colours) == 5 and len(set(colours)) == 5,
+                "five runs: %s colours %s, not one of its own a run" % (chart, by_run))
+        legend = web.execute_script(
+            "return [...document.querySelectorAll('#' + arguments[0] + ' ul.legend li')].map(li =>"
+            " [li.textContent, getComputedStyle(li.querySelector('.swatch')).backgroundColor])",
+            chart_id)
+        named = [(text, colour) for text, colour in legend if re.match(r"[A-E]: ", text)]
+        f.check(len(named) == 5 and len({c for _, c in named}) == 5 and
+                {c for _, c in named} == set(colours),
+                "five runs: %s legend %s, colours %s" % (chart, named, colours))
+    heights = [median_line_y(web, "group-0-frame-time", r) for r in runs]
+    f.check(all(h is not None for h in heights) and
+            all(heights[k] - heights[k + 1] >= 5 for k in range(4)),
+            "five runs: median lines at %s px, runs 10%% apart less than 5 px apart" % heights)
+    screenshot(web, os.path.join(out, "compare_five.png"))
+
+
+def check_ten_thousand(web, vekhost, pages, out, f):
+    """The report of a capture of 10,000 frames, drawn from every frame."""
+    capture = os.path.join(pages, "ten_thousand.csv")
+    write_capture(capture, 6.9, 10000)
+    summary_path = os.path.join(pages, "ten_thousand.json")
+    page = os.path.join(pages, "ten_thousand.html")
+    run([vekhost, "analyze", capture, "--json", summary_path, "--series-limit", "10000",
+         "--report", page])
+    with open(summary_path) as file:
+        summary = json.load(file)
+    web.get("file://" + os.path.abspath(page))
+    check_report(web, summary, f, "10,000 frames")
+    screenshot(web, os.path.join(out, "report_10k.png"))
 
 
 def screenshot(web, path):
@@ -453,6 +554,9 @@ def main():
             web.get("file://" + os.path.abspath(page))
             check_comparison(web, run_summary, other_fixture, f, "comparison")
             screenshot(web, os.path.join(args.out, "compare.png"))
+
+            check_ten_thousand(web, args.vekhost, pages, args.out, f)
+            check_five_runs(web, args.vekhost, pages, args.out, f)
     finally:
         web.quit()
         shutil.rmtree(profile, ignore_errors=True)

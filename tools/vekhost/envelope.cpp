@@ -52,8 +52,11 @@ Envelope MakeEnvelope(std::span<const double> times_s, std::span<const float> va
       return WidenFloat(*it);
     };
     column.median = at_rank((run.size() + 1) / 2);
-    column.low = at_rank(NearestRank(kBandLow, run.size()));
-    column.high = at_rank(NearestRank(kBandHigh, run.size()));
+    // The band leaves out the column's fastest and slowest frame (ranks 1 and k): a lone spike
+    // among a few frames stays a spike above the band.
+    const std::size_t k = run.size();
+    column.low = k < 3 ? min : at_rank(NearestRank(kBandLow, k - 2) + 1);
+    column.high = k < 3 ? max : at_rank(NearestRank(kBandHigh, k - 2) + 1);
     run.clear();
   };
   const std::size_t n = std::min(times_s.size(), values.size());

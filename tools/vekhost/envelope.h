@@ -19,7 +19,8 @@ namespace vek::vekhost {
 struct EnvelopeColumn {
   double t_begin_s = 0, t_end_s = 0;          // the column's time range
   double min = NAN, max = NAN, median = NAN;  // of the values in it; NaN where it has none
-  double low = NAN, high = NAN;               // their kBandLow and kBandHigh percentiles
+  double low = NAN, high = NAN;  // the band: kBandLow and kBandHigh percentiles of the values but
+                                 // the lowest and highest (of all with fewer than three values)
   std::uint32_t frames = 0;                   // values that fell in it
   std::uint32_t marks = 0;  // of those, marked (dropped frames, vblanks without a frame)
 };
@@ -40,7 +41,8 @@ struct Envelope {
 // marked). Buckets [t0, t1] into `columns` equal columns (the last includes t1); values outside
 // [t0, t1] are left out; NaN values count in `frames` but not in min/max/median. The median is the
 // nearest-rank one (the lower middle of an even count), a value of the column, and so are the
-// band's percentiles. No columns when
+// band's percentiles, taken over the column's values but its lowest and its highest so that a
+// column of a few frames with one spike keeps it above its band. No columns when
 // `columns` is 0 or t1 < t0; with t1 == t0 every column is that instant and the first one takes
 // the values there.
 Envelope MakeEnvelope(std::span<const double> times_s, std::span<const float> values,

@@ -35,8 +35,9 @@
 //      "lateness_ms": [...], "vblanks_without_frame": [int...]}     a run's own group only
 // A longer group's series is decimated into `series_limit` equal time columns from its earliest
 // frame's time to its latest ("series_decimated": true, "series_bucket_s": the columns' width),
-// each measure as the minimum, maximum, median and 5th and 95th percentiles (nearest rank) of the
-// frames in the column:
+// each measure as the minimum, maximum, median and 5th and 95th percentiles (nearest rank; the
+// percentiles of the column's frames but its lowest and highest, envelope.h) of the frames in the
+// column:
 //     {"time_s": [column start...], "frames": [int...],   frames in each column
 //      "dropped": [int...],                                 of those, dropped
 //      "frame_time_ms": {"min": [...], "max": [...], "median": [...], "p5": [...], "p95": [...]},

@@ -26,8 +26,9 @@ bool IsSpike(const TimeColumn& c) {
   return c.max - c.median >= std::max(std::fabs(c.median) * (kSpikeFactor - 1), kSpikeLeastMs);
 }
 
-double TimeChartTop(double band_lo, double band_hi) {
-  return band_hi + 2 * std::max({band_hi - band_lo, std::fabs(band_hi), kSpikeLeastMs});
+double TimeChartTop(double band_lo, double band_hi, std::size_t runs) {
+  const double above = runs > 1 ? 1 : 2;
+  return band_hi + above * std::max({band_hi - band_lo, std::fabs(band_hi), kSpikeLeastMs});
 }
 
 std::string TimeChart(const TimeChartKind& chart, std::string_view id,
@@ -67,7 +68,7 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
   if (!y.any) {
     return "";
   }
-  const double top = spikes.any ? std::min(spikes.hi, TimeChartTop(y.lo, y.hi)) : y.hi;
+  const double top = spikes.any ? std::min(spikes.hi, TimeChartTop(y.lo, y.hi, runs.size())) : y.hi;
   Plot plot(x_axis, MakeAxis(y.lo, std::max(top, y.hi), true));
   plot.SetAttributes(Format(R"( data-t0="{}" data-t1="{}" data-columns="{}")", x_axis.lo,
                             x_axis.hi, kTimeColumns));
@@ -153,7 +154,10 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
     if (slowest == nullptr) {
       continue;
     }
-    const std::string who = runs.size() > 1 ? runs[k].run + ": " : "";
+    // "A: " for a comparison's run (its label starts with its letter).
+    const std::string& label = runs[k].label;
+    const std::string who =
+        runs.size() > 1 ? label.substr(0, std::min(label.find(':'), label.size())) + ": " : "";
     const std::string what =
         Format("{}{} spike(s): columns whose slowest frame is {}x their median or more; the "
                "slowest {:.3f} ms at {:.3f} s",

@@ -36,8 +36,9 @@ inline constexpr double kSpikeLeastMs = 1.0;
 bool IsSpike(const TimeColumn& c);
 
 // The top of a time chart's axis at most, over bands from `band_lo` to `band_hi`: three times the
-// band's top (or twice its height, or 2 kSpikeLeastMs, above it, whichever is more). Spikes up to
-// it are drawn at their value and the bands keep a third of the chart's height at least.
-double TimeChartTop(double band_lo, double band_hi);
+// band's top (or twice its height, or 2 kSpikeLeastMs, above it, whichever is more); of a chart
+// of several `runs`, twice (once those above it), so that runs 10% apart lie pixels apart. Spikes
+// up to it are drawn at their value, beyond it at its top.
+double TimeChartTop(double band_lo, double band_hi, std::size_t runs);
 
 }  // namespace vek::vekhost::report
