@@ -20,9 +20,11 @@
 #include "gtest/gtest.h"
 #include "tools/vekhost/report/groups.h"
 #include "tools/vekhost/frame_stats.h"
+#include "tools/vekhost/summary_json.h"
 #include "tools/vekhost/report/charts.h"
 #include "tools/vekhost/report/histogram_bins.h"
 #include "tools/vekhost/report/interactive.h"
+#include "tools/vekhost/report/plot.h"
 #include "tools/vekhost/report/text.h"
 
 namespace vek::vekhost {
@@ -112,14 +114,14 @@ std::string Cell(const std::string& html, const std::string& key, const std::str
 // The d attribute of every curve of `series` drawn for `run`, in page order. (Found without
 // std::regex, whose matching recurses once a character: a long path would overflow the stack.)
 std::vector<std::string> Curves(const std::string& html, const std::string& series,
-                                const std::string& run) {
+                                const std::string& run, const std::string& kind = "curve") {
   const std::string tail = "\" data-series=\"" + series + "\" data-run=\"" + run + "\" d=\"";
+  const std::string start = "<path class=\"" + kind + " ";
   std::vector<std::string> out;
-  for (auto at = html.find("<path class=\"curve "); at != std::string::npos;
-       at = html.find("<path class=\"curve ", at + 1)) {
+  for (auto at = html.find(start); at != std::string::npos; at = html.find(start, at + 1)) {
     const auto attributes = html.find(tail, at);
     if (attributes == std::string::npos || html.find('>', at) < attributes ||
-        html.find('"', at + 19) != attributes) {
+        html.find('"', at + start.size()) != attributes) {
       continue;
     }
     const auto d = attributes + tail.size();
@@ -922,6 +924,109 @@ TEST(ReportTest, ADecimatedSeriesIsDrawnFromItsColumns) {
   EXPECT_TRUE(Chart(html, "histogram").empty());
 }
 
+// Bands from the columns' percentiles, not their extremes; a column's slowest frame a spike mark
+// only where it is 1.5x the median or more; spikes beyond the axis' top drawn at it.
+TEST(ReportTest, TimeChartsDrawThePercentileBandAndSpikesAsMarks) {
+  json g = DecimatedGroup();
+  g["series"]["time_s"] = {0.0, 0.5, 1.0, 1.5};
+  g["series"]["frames"] = {30, 30, 30, 30};
+  g["series"]["dropped"] = {0, 0, 0, 0};
+  g["series"]["frame_time_ms"] = {{"min", {15.0, 15.0, 15.0, 15.0}},
+                                  {"max", {17.2, 40.0, 24.0, 400.0}},
+                                  {"median", {16.5, 16.6, 16.6, 16.6}},
+                                  {"p5", {16.0, 16.0, 16.0, 16.0}},
+                                  {"p95", {17.0, 17.0, 17.0, 17.0}}};
+  g["series"].erase("display_interval_ms");
+  const std::string chart = Chart(Report(Summary({g})), "frame-time");
+  const std::vector<std::string> bands = Curves(chart, "frame_time_ms", "run", "band");
+  ASSERT_EQ(bands.size(), 1u);
+  const std::vector<PathPoint> band = Points(bands[0]);
+  ASSERT_EQ(band.size(), 8u);  // the tops left to right, then the bottoms back
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_NEAR(band[i].y, band[0].y, 0.01) << i;      // 17 ms in each column
+    EXPECT_NEAR(band[4 + i].y, band[4].y, 0.01) << i;  // 16 ms
+  }
+  // 24 ms is not 1.5x 16.6; 40 ms is, within the axis (three times the band's top); 400 beyond.
+  const std::regex spikes(R"re(<path class="spike alone r0" data-series="frame_time_ms" data-run="run" data-count="2" d="M([0-9.]+),([0-9.]+)h6v6h-6z M([0-9.]+),([0-9.]+)l3.5,6h-7z">)re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(chart, m, spikes)) << chart;
+  EXPECT_LT(std::stod(m[2]) + 3, band[0].y);  // the square's centre above the band
+  EXPECT_NEAR(std::stod(m[4]), report::kTop, 0.01);
+  EXPECT_THAT(chart, HasSubstr("the slowest 400.0 ms; \u25b2 at the top: beyond the axis"));
+}
+
+// The bins fit the frame rate: a round width of the central nine tenths (5th to 95th percentile)
+// / 40, at least the median / 200, over the body (0.5th to 99.5th percentile) in at most 200 bins;
+// frames beyond the body in an outer bar.
+TEST(HistogramBinsTest, WidthFollowsTheBodyOfTheFrameTimes) {
+  const auto spread = [](double lo, double hi, std::size_t n, std::size_t stutters) {
+    std::vector<float> v;
+    for (std::size_t i = 0; i < n; ++i) {
+      v.push_back(static_cast<float>(lo + (hi - lo) * static_cast<double>(i) / (n - 1)));
+    }
+    v.insert(v.end(), stutters, 100.0f);
+    return MakeDistribution(v);
+  };
+  const struct {
+    Distribution d;
+    double width;
+  } cases[] = {
+      {spread(16.0, 17.0, 2000, 5), 0.1},  // 60 fps: the median's 0.5%, the stutters outside
+      {spread(4.0, 4.4, 2000, 0), 0.05},   // 240 fps
+      {spread(5.0, 40.0, 2000, 0), 1.0},   // a wide spread: its body / 40
+      {spread(16.0, 17.0, 2000, 40), 0.1},  // 2% stutters: in the body, not in the width
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const report::HistogramBins bins = report::FitHistogramBins({c.d});
+    EXPECT_DOUBLE_EQ(bins.width(), c.width);
+    EXPECT_LE(bins.count(), report::kHistogramMaxBins);
+    const double lo = report::DistributionValue(c.d, report::kHistogramBodyLow);
+    EXPECT_NEAR(bins.Start(0), std::floor(lo / c.width) * c.width, 1e-9);
+  }
+  json group = CaptureGroup();
+  json values = json::array();
+  for (std::size_t i = 0; i < 1000; ++i) {
+    values.push_back(16.0 + static_cast<double>(i % 100) / 100.0);
+  }
+  values.push_back(100.0);
+  group["series"]["frame_time_ms"] = values;
+  group["series"]["time_s"] = json::array();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    group["series"]["time_s"].push_back(static_cast<double>(i) / 60);
+  }
+  const std::string chart = Chart(Report(Summary({group})), "histogram");
+  EXPECT_THAT(chart, HasSubstr("(0.1 ms bins)"));
+  EXPECT_THAT(chart, HasSubstr("17.00 ms or more, up to 100.000 ms: 1 frames"));
+  EXPECT_THAT(chart, HasSubstr("16.00 to 16.10 ms: 100 frames"));
+}
+
+// A decimated summary draws the histogram and percentile curve from its distribution: of up to a
+// thousand frames, exactly what the summary with every frame draws.
+TEST(ReportTest, ADecimatedSummaryDrawsTheFrameTimesOfItsDistribution) {
+  FrameSeries series;
+  series.application = "game.exe";
+  double t = 0;
+  for (std::size_t i = 0; i < 900; ++i) {
+    FrameSample f;
+    f.frame_time_ms = i % 100 == 99 ? 45.0 : 11.0 + static_cast<double>(i * 37 % 50) / 25.0;
+    t += *f.frame_time_ms / 1000;
+    f.time_s = t;
+    f.display_interval_ms = f.frame_time_ms;
+    series.Add(f);
+  }
+  const std::string full = Report(SummaryJson("full", std::span(&series, 1), {}, 1000));
+  const std::string decimated = Report(SummaryJson("decimated", std::span(&series, 1), {}, 90));
+  ASSERT_THAT(decimated, HasSubstr("data-columns=\"880\""));
+  ASSERT_THAT(decimated, Not(HasSubstr("without the distribution")));
+  EXPECT_EQ(Curves(decimated, "frame_time_percentile", "run"),
+            Curves(full, "frame_time_percentile", "run"));
+  const auto bars = [](const std::string& chart) {
+    return chart.substr(chart.find("<rect class=\"bar"), chart.find("</svg>") - chart.find("<rect class=\"bar"));
+  };
+  EXPECT_EQ(bars(Chart(decimated, "histogram")), bars(Chart(full, "histogram")));
+}
+
 TEST(SummaryShapeTest, NamesTheFirstDeparture) {
   const auto with = [](const char* pointer, json value) {
     json s = Summary({RunGroup(), RunGroup()});
@@ -951,6 +1056,41 @@ TEST(SummaryShapeTest, NamesTheFirstDeparture) {
          return s;
        }(),
        "groups[0].series.dropped[1] is a boolean, not a whole number"},
+      {"decimated, a band a string", [] {
+         json s = Summary({DecimatedGroup()});
+         s["groups"][0]["series"]["frame_time_ms"]["p95"] = {17.0, "x", nullptr};
+         return s;
+       }(),
+       "groups[0].series.frame_time_ms.p95[1] is a string, not a number or null"},
+      {"decimated, a band a column short", [] {
+         json s = Summary({DecimatedGroup()});
+         s["groups"][0]["series"]["frame_time_ms"]["p5"] = {16.0, 15.5};
+         return s;
+       }(),
+       "groups[0].series.frame_time_ms.p5 has 2 entries, series.frame_time_ms.median 3"},
+      {"distribution with ranks out of order", [] {
+         json s = Summary({DecimatedGroup()});
+         s["groups"][0]["frame_time_distribution"] = {
+             {"count", 90}, {"rank", {1, 5, 5}}, {"ms", {1.0, 2.0, 3.0}}};
+         return s;
+       }(),
+       "groups[0].frame_time_distribution.rank[2] is not a rank above the one before and within "
+       "the count"},
+      {"distribution with a rank past the count", [] {
+         json s = Summary({DecimatedGroup()});
+         s["groups"][0]["frame_time_distribution"] = {
+             {"count", 9}, {"rank", {1, 10}}, {"ms", {1.0, 2.0}}};
+         return s;
+       }(),
+       "groups[0].frame_time_distribution.rank[1] is not a rank above the one before and within "
+       "the count"},
+      {"distribution with fewer values than ranks", [] {
+         json s = Summary({DecimatedGroup()});
+         s["groups"][0]["frame_time_distribution"] = {
+             {"count", 9}, {"rank", {1, 9}}, {"ms", {1.0}}};
+         return s;
+       }(),
+       "groups[0].frame_time_distribution: rank and ms are not two lists of one length"},
       {"no groups at all", Summary({}), ""},
       {"a list", json::array(), "the document is a list, not an object"},
       {"groups missing", no_groups, "groups is missing"},

@@ -83,12 +83,12 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
 // the fastest at 0 (percentile 0) through 1 (90), 2 (99), 3 (99.9) to the slowest at log10(n).
 std::string PercentileChart(std::string_view id, const std::vector<RunView>& runs);
 
-// The histogram's body: from this percentile to that of every run's frame times; frames outside
-// it go into a bar on each side.
+// The histogram's body: from this percentile to that of every run's frame times, in at most
+// kHistogramMaxBins bins; frames outside it go into a bar on each side.
 inline constexpr double kHistogramBodyLow = 0.5;
 inline constexpr double kHistogramBodyHigh = 99.5;
-// About this many bins over the body, at most kHistogramMaxBins; never narrower than
-// kHistogramLeastWidth of the median frame time.
+// About this many bins over the runs' central nine tenths (kBandLow to kBandHigh percentile),
+// never narrower than kHistogramLeastWidth of the median frame time.
 inline constexpr std::size_t kHistogramBins = 40;
 inline constexpr std::size_t kHistogramMaxBins = 200;
 inline constexpr double kHistogramLeastWidth = 1.0 / 200;
@@ -97,8 +97,9 @@ inline constexpr double kHistogramLeastWidth = 1.0 / 200;
 // after that rank; NaN when empty.
 double DistributionValue(const Distribution& d, double p);
 
-// The bins of the runs' histogram: a round width of the body's span / kHistogramBins or the
-// least width, whichever is more, over the body of every run.
+// The bins of the runs' histogram: a round width of the central nine tenths' span /
+// kHistogramBins or the least width, whichever is more, over the body of every run (at most
+// kHistogramMaxBins of them from its start).
 HistogramBins FitHistogramBins(const std::vector<Distribution>& runs);
 
 // Frame times in bins of a round width over the runs' body, as a share of each run's frames, and

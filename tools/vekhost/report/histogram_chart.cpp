@@ -30,21 +30,25 @@ double DistributionValue(const Distribution& d, double p) {
 }
 
 HistogramBins FitHistogramBins(const std::vector<Distribution>& runs) {
-  Extent body, median;
+  Extent body, core, median;
   for (const Distribution& d : runs) {
     if (d.ranks.empty()) {
       continue;
     }
     body.Add(DistributionValue(d, kHistogramBodyLow));
     body.Add(DistributionValue(d, kHistogramBodyHigh));
+    core.Add(DistributionValue(d, kBandLow));
+    core.Add(DistributionValue(d, kBandHigh));
     median.Add(DistributionValue(d, 50));
   }
   if (!body.any) {
     return HistogramBins(0, 0, 1, 1);
   }
-  const double width = std::max((body.hi - body.lo) / static_cast<double>(kHistogramBins),
-                                std::fabs(median.lo) * kHistogramLeastWidth);
-  return HistogramBins::OfWidth(body.lo, body.hi, width, kHistogramMaxBins);
+  const double width = NiceStep(std::max((core.hi - core.lo) / static_cast<double>(kHistogramBins),
+                                         std::fabs(median.lo) * kHistogramLeastWidth));
+  // At most kHistogramMaxBins from the body's start: a tail beyond them goes into the outer bar.
+  const double last = (std::floor(body.lo / width) + static_cast<double>(kHistogramMaxBins) - 1) * width;
+  return HistogramBins::OfWidth(body.lo, std::min(body.hi, last), width, kHistogramMaxBins);
 }
 
 std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs) {

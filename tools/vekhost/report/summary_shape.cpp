@@ -156,7 +156,12 @@ std::string CheckDistribution(const json& group, const std::string& where) {
   const json* count = Member(*d, "count");
   const json* ranks = Member(*d, "rank");
   const json* values = Member(*d, "ms");
-  if (count == nullptr || !count->is_number_unsigned()) {
+  // A whole number of at least 0 (a parser reads one as unsigned, a document built in memory
+  // may hold it signed).
+  const auto whole = [](const json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+  };
+  if (count == nullptr || !whole(*count)) {
     return Format("{}.count is {}, not a whole number", at, count ? KindOf(*count) : "missing");
   }
   if (ranks == nullptr || !ranks->is_array() || values == nullptr || !values->is_array() ||
@@ -166,7 +171,7 @@ std::string CheckDistribution(const json& group, const std::string& where) {
   std::uint64_t previous = 0;
   for (std::size_t i = 0; i < ranks->size(); ++i) {
     const json& r = (*ranks)[i];
-    if (!r.is_number_unsigned() || r.get<std::uint64_t>() <= previous ||
+    if (!whole(r) || r.get<std::uint64_t>() <= previous ||
         r.get<std::uint64_t>() > count->get<std::uint64_t>()) {
       return Format("{}.rank[{}] is not a rank above the one before and within the count", at, i);
     }
