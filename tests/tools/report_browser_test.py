@@ -460,7 +460,8 @@ def check_five_runs(web, vekhost, pages, out, f):
             "return [...document.querySelectorAll('#' + arguments[0] + ' ul.legend li')].map(li =>"
             " [li.textContent, getComputedStyle(li.querySelector('.swatch')).backgroundColor])",
             chart_id)
-        named = [(text, colour) for text, colour in legend if re.match(r"[A-E]: ", text)]
+        named = [(text, colour) for text, colour in legend
+                 if re.match(r"[A-E]: ", text) and "spikes" not in text]
         f.check(len(named) == 5 and len({c for _, c in named}) == 5 and
                 {c for _, c in named} == set(colours),
                 "five runs: %s legend %s, colours %s" % (chart, named, colours))

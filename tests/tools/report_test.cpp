@@ -274,6 +274,13 @@ TEST(ReportTest, CurvesHaveOnePointPerFrameWithAValue) {
         << r;
   }
   EXPECT_THAT(Chart(html, "percentiles"), HasSubstr(">90</text>"));
+  // The frame times on a logarithmic axis: 16 to 33 ms log(33/16) / log(17/16) times as far
+  // as 16 to 17 ms; ticks at 10, 20 and 50.
+  EXPECT_NEAR((ranks[0].y - ranks[3].y) / (ranks[0].y - ranks[1].y),
+              std::log(33.0 / 16.0) / std::log(17.0 / 16.0), 0.05);
+  for (const char* tick : {">10</text>", ">20</text>", ">50</text>"}) {
+    EXPECT_THAT(Chart(html, "percentiles"), HasSubstr(tick));
+  }
 }
 
 // The rug bars of `css_class` in `chart`: x, width and the count of each.

@@ -81,6 +81,9 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
 // The frame times' distribution (FrameTimeDistribution) as a curve over a logarithmic axis of the
 // share of frames at least as slow: the value of rank r of n at x = log10(n / (n - r + 1)), from
 // the fastest at 0 (percentile 0) through 1 (90), 2 (99), 3 (99.9) to the slowest at log10(n).
+// The frame times on a logarithmic axis too, from a 1-2-5 step at or below the fastest to one at
+// or above the slowest; times below kLeastLogMs (0 ms, say) drawn at it.
+inline constexpr double kLeastLogMs = 0.01;
 std::string PercentileChart(std::string_view id, const std::vector<RunView>& runs);
 
 // The histogram's body: from this percentile to that of every run's frame times, in at most

@@ -140,6 +140,7 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
     }
   }
   // Spikes last, over every run's band and line.
+  bool any_beyond = false;
   for (std::size_t k = 0; k < runs.size(); ++k) {
     std::vector<Spike> marks;
     const TimeColumn* slowest = nullptr;
@@ -158,19 +159,32 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
     const std::string& label = runs[k].label;
     const std::string who =
         runs.size() > 1 ? label.substr(0, std::min(label.find(':'), label.size())) + ": " : "";
+    const bool beyond = slowest->max > plot.YTop();
     const std::string what =
         Format("{}{} spike(s): columns whose slowest frame is {}x their median or more; the "
                "slowest {:.3f} ms at {:.3f} s",
                who, marks.size(), kSpikeFactor, slowest->max, slowest->t_begin_s);
-    // A report's one run draws its spikes dark over its own colour; a comparison in each run's.
+    // A report's one run draws its spikes dark over its own colour; a comparison in each run's,
+    // what a spike is said once after them.
     const std::string css = (runs.size() == 1 ? "alone " : "") + runs[k].css_class;
     plot.Spikes(css, chart.name, runs[k].run, marks, what);
-    legend.push_back({"spike " + css,
-                      Format("{}spikes: a column's slowest frame, {}x its median or more ({} "
-                             "columns, the slowest {:.1f} ms{})",
-                             who, kSpikeFactor, marks.size(), slowest->max,
-                             slowest->max > plot.YTop() ? "; \u25b2 at the top: beyond the axis"
-                                                        : "")});
+    any_beyond = any_beyond || beyond;
+    legend.push_back(
+        {"spike " + css,
+         runs.size() == 1
+             ? Format("spikes: a column's slowest frame, {}x its median or more ({} columns, the "
+                      "slowest {:.1f} ms{})",
+                      kSpikeFactor, marks.size(), slowest->max,
+                      beyond ? "; \u25b2 at the top: beyond the axis" : "")
+             : Format("{}spikes ({} columns, the slowest {:.1f} ms)", who, marks.size(),
+                      slowest->max)});
+  }
+  if (runs.size() > 1 && std::any_of(legend.begin(), legend.end(), [](const LegendEntry& e) {
+        return e.css_class.starts_with("spike");
+      })) {
+    legend.push_back({"note", Format("spikes: a column's slowest frame, {}x its median or more{}",
+                                     kSpikeFactor,
+                                     any_beyond ? "; \u25b2 at the top: beyond the axis" : "")});
   }
   return plot.Render(chart.name, id, chart.title, "time, s", chart.y_label, legend);
 }
