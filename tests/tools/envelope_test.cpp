@@ -95,11 +95,12 @@ TEST(EnvelopeTest, BandIsTheColumnsPercentilesButItsExtremes) {
 // A distribution's values are the sorted values at its ranks, the ranks those of the rule: every
 // rank of a short series; of a long one the even ranks and the logarithmic tail to the last.
 TEST(EnvelopeTest, DistributionHoldsTheSortedValuesAtItsRanks) {
-  for (const std::size_t n : {0u, 1u, 999u, 1000u, 1001u, 123457u}) {
+  for (const std::size_t n : {0u, 1u, 999u, 1000u, 1001u, 123457u}) {  // the last past a copy
     SCOPED_TRACE(n);
     std::vector<float> values;
     for (std::size_t i = 0; i < n; ++i) {
-      values.push_back(static_cast<float>((i * 48271) % 100003) / 7.0f);
+      // Negative values, zero and repeats too: lateness is a measure a distribution may hold.
+      values.push_back(static_cast<float>(static_cast<double>((i * 48271) % 100003) - 50000.0) / 7.0f);
       if (i % 97 == 5) {
         values.push_back(NAN);  // left out
       }

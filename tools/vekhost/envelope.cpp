@@ -1,6 +1,8 @@
 #include "tools/vekhost/envelope.h"
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -46,17 +48,29 @@ Envelope MakeEnvelope(std::span<const double> times_s, std::span<const float> va
     const bool first = std::isnan(column.min);
     column.min = first ? min : std::min(column.min, min);
     column.max = first ? max : std::max(column.max, max);
-    const auto at_rank = [&](std::size_t rank) {
-      const auto it = run.begin() + static_cast<std::ptrdiff_t>(rank - 1);
-      std::nth_element(run.begin(), it, run.end());
-      return WidenFloat(*it);
-    };
-    column.median = at_rank((run.size() + 1) / 2);
+    // The median first, then each band percentile on its side of it: every value before the
+    // median's place is at most it, every value after at least.
+    const std::size_t k = run.size(), middle = (k + 1) / 2 - 1;
+    const auto at = [&](std::size_t index) { return run.begin() + static_cast<std::ptrdiff_t>(index); };
+    std::nth_element(run.begin(), at(middle), run.end());
+    column.median = WidenFloat(*at(middle));
     // The band leaves out the column's fastest and slowest frame (ranks 1 and k): a lone spike
     // among a few frames stays a spike above the band.
-    const std::size_t k = run.size();
-    column.low = k < 3 ? min : at_rank(NearestRank(kBandLow, k - 2) + 1);
-    column.high = k < 3 ? max : at_rank(NearestRank(kBandHigh, k - 2) + 1);
+    if (k < 3) {
+      column.low = min;
+      column.high = max;
+    } else {
+      // Rank r of the values but the extremes is rank r + 1 of all: index r.
+      const std::size_t lo = NearestRank(kBandLow, k - 2), hi = NearestRank(kBandHigh, k - 2);
+      if (lo < middle) {
+        std::nth_element(run.begin(), at(lo), at(middle));
+      }
+      if (hi > middle) {
+        std::nth_element(at(middle + 1), at(hi), run.end());
+      }
+      column.low = WidenFloat(*at(std::min(lo, middle)));
+      column.high = WidenFloat(*at(std::max(hi, middle)));
+    }
     run.clear();
   };
   const std::size_t n = std::min(times_s.size(), values.size());
@@ -126,25 +140,92 @@ std::vector<std::size_t> DistributionRanks(std::size_t n) {
   return ranks;
 }
 
+namespace {
+
+// Up to this many values, a distribution selects in a copy of them all.
+constexpr std::size_t kSmallDistribution = 1 << 16;
+
+// A float's bits as an unsigned key of the same order (negative values flipped below the
+// positive ones).
+std::uint32_t OrderKey(float v) {
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+}  // namespace
+
 Distribution MakeDistribution(std::span<const float> values) {
-  std::vector<float> usable;
-  usable.reserve(values.size());
+  Distribution d;
+  d.count = static_cast<std::size_t>(
+      std::count_if(values.begin(), values.end(), [](float v) { return !std::isnan(v); }));
+  d.ranks = DistributionRanks(d.count);
+  if (d.count <= kSmallDistribution) {
+    std::vector<float> usable;
+    usable.reserve(d.count);
+    std::copy_if(values.begin(), values.end(), std::back_inserter(usable),
+                 [](float v) { return !std::isnan(v); });
+    std::vector<std::size_t> indexes;
+    for (const std::size_t rank : d.ranks) {
+      indexes.push_back(rank - 1);
+    }
+    SelectRanks(usable.begin(), usable.end(), indexes, 0);
+    for (const std::size_t i : indexes) {
+      d.values.push_back(WidenFloat(usable[i]));
+    }
+    return d;
+  }
+  // A radix select: the values counted by their key's top 20 bits, then only the buckets that
+  // hold a wanted rank gathered and selected in (a full sort of ten million frame times takes
+  // most of a second, this a fifth of that).
+  constexpr int kShift = 12;
+  std::vector<std::size_t> start((std::size_t{1} << (32 - kShift)) + 1, 0);
   for (const float v : values) {
     if (!std::isnan(v)) {
-      usable.push_back(v);
+      ++start[(OrderKey(v) >> kShift) + 1];
     }
   }
-  Distribution d;
-  d.count = usable.size();
-  d.ranks = DistributionRanks(d.count);
-  std::vector<std::size_t> indexes(d.ranks.size());
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
-    indexes[i] = d.ranks[i] - 1;
+  for (std::size_t b = 1; b < start.size(); ++b) {
+    start[b] += start[b - 1];  // start[b]: the values in buckets before b
   }
-  SelectRanks(usable.begin(), usable.end(), indexes, 0);
-  d.values.reserve(indexes.size());
-  for (const std::size_t i : indexes) {
-    d.values.push_back(WidenFloat(usable[i]));
+  // The buckets wanted, in order, each with where its values go in `gathered`.
+  std::vector<std::uint32_t> wanted;
+  for (const std::size_t rank : d.ranks) {
+    const auto bucket = static_cast<std::uint32_t>(
+        std::upper_bound(start.begin(), start.end(), rank - 1) - start.begin() - 1);
+    if (wanted.empty() || wanted.back() != bucket) {
+      wanted.push_back(bucket);
+    }
+  }
+  std::vector<std::size_t> at(start.size() - 1, std::numeric_limits<std::size_t>::max());
+  std::vector<std::size_t> base(wanted.size() + 1, 0);
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    at[wanted[w]] = base[w];
+    base[w + 1] = base[w] + (start[wanted[w] + 1] - start[wanted[w]]);
+  }
+  std::vector<float> gathered(base.back());
+  for (const float v : values) {
+    if (!std::isnan(v)) {
+      std::size_t& to = at[OrderKey(v) >> kShift];
+      if (to != std::numeric_limits<std::size_t>::max()) {
+        gathered[to++] = v;
+      }
+    }
+  }
+  // Within each wanted bucket, its ranks as indexes into the bucket.
+  d.values.reserve(d.ranks.size());
+  std::size_t r = 0;
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    const std::size_t first = start[wanted[w]];
+    std::vector<std::size_t> indexes;
+    for (; r < d.ranks.size() && d.ranks[r] - 1 < start[wanted[w] + 1]; ++r) {
+      indexes.push_back(d.ranks[r] - 1 - first);
+    }
+    const auto begin = gathered.begin() + static_cast<std::ptrdiff_t>(base[w]);
+    const auto end = gathered.begin() + static_cast<std::ptrdiff_t>(base[w + 1]);
+    SelectRanks(begin, end, indexes, 0);
+    for (const std::size_t i : indexes) {
+      d.values.push_back(WidenFloat(*(begin + static_cast<std::ptrdiff_t>(i))));
+    }
   }
   return d;
 }
