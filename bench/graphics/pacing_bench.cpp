@@ -266,6 +266,15 @@ void SetCustomSlice(std::uint64_t slice_ns) {
   (void)syscall(SYS_sched_setattr, 0, &attr, 0u);
 }
 
+// The module's requests without real-time or a weight: the timer slack and the short slice.
+void PlainSchedule() {
+  detail::ScheduleRequest request;
+  request.choice.mode = detail::ScheduleMode::kNormal;
+  request.nice = 0;
+  request.log = false;
+  (void)detail::RequestWaitingThreadSchedule(request);
+}
+
 // What a baseline thread tells the run before it begins its loop.
 struct BaselineStart {
   std::atomic<bool> ready{false};  // written by the baseline thread; the fields below before it
@@ -283,14 +292,14 @@ std::string ScheduleBaseline(Strategy strategy, int nice) {
       return {};
     case Strategy::kMargin:
     case Strategy::kSlice:
-      (void)detail::RequestWaitingThreadSchedule(0);
+      PlainSchedule();
       return {};
     case Strategy::kNoSlice:
-      (void)detail::RequestWaitingThreadSchedule(0);
+      PlainSchedule();
       SetCustomSlice(0);
       return {};
     case Strategy::kFifo: {
-      (void)detail::RequestWaitingThreadSchedule(0);
+      PlainSchedule();
       sched_param param{};
       param.sched_priority = 1;
       return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0
@@ -300,7 +309,7 @@ std::string ScheduleBaseline(Strategy strategy, int nice) {
     case Strategy::kNice:
     case Strategy::kNiceSlice:
     case Strategy::kNiceWait: {
-      (void)detail::RequestWaitingThreadSchedule(0);
+      PlainSchedule();
       const detail::ThreadWeight weight = detail::RaiseThreadWeight(nice);
       if (strategy == Strategy::kNice) SetCustomSlice(0);
       return weight.Granted() ? std::string()

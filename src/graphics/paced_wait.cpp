@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <limits>
+#include <string_view>
+
+#include "host/format.h"
 
 namespace vek::gpu::detail {
 
@@ -81,9 +85,60 @@ void PacedWaitPolicy::JudgeSpin(std::int64_t now, bool late) {
   bad_history_ = 0;
 }
 
-bool RealtimeAllowed(std::optional<std::uint64_t> priority_limit,
-                     std::optional<std::uint64_t> cpu_time_limit) {
-  return (!priority_limit || *priority_limit >= kRealtimePriority) && !cpu_time_limit;
+ScheduleChoice ParseScheduleMode(const char* text) {
+  if (text == nullptr || text[0] == '\0') return {};
+  const std::string_view value(text);
+  if (value == "realtime") return {ScheduleMode::kRealtime, true};
+  if (value == "nice") return {ScheduleMode::kNice, true};
+  if (value == "normal") return {ScheduleMode::kNormal, true};
+  return {ScheduleMode::kRealtime, false};
+}
+
+ScheduleChoice ScheduleModeFromEnvironment() {
+  // Read once: a host sets the variable before it loads the module, and getenv must not race a
+  // setenv of the host's later on.
+  static const ScheduleChoice choice = ParseScheduleMode(std::getenv(kScheduleVariable));
+  return choice;
+}
+
+RealtimeSource PlanRealtime(std::optional<std::uint64_t> priority_limit, bool capability) {
+  if (!priority_limit || *priority_limit >= kGuardPriority) return RealtimeSource::kLimit;
+  if (capability) return RealtimeSource::kCapability;
+  return RealtimeSource::kRealtimeKit;
+}
+
+std::optional<RtTimeLimit> LoweredRtTime(std::optional<std::uint64_t> soft_us,
+                                         std::optional<std::uint64_t> hard_us,
+                                         std::uint64_t required_us) {
+  if (hard_us && *hard_us <= required_us) return std::nullopt;
+  return RtTimeLimit{soft_us ? std::min(*soft_us, required_us) : required_us, required_us};
+}
+
+std::string DescribeSchedule(const WaitingThreadSchedule& granted, ScheduleChoice choice) {
+  std::string line;
+  switch (granted.realtime) {
+    case RealtimeSource::kLimit:
+      line = Format("presentation thread: real-time SCHED_RR {} (RLIMIT_RTPRIO)", kRealtimePriority);
+      break;
+    case RealtimeSource::kCapability:
+      line = Format("presentation thread: real-time SCHED_RR {} (CAP_SYS_NICE)", kRealtimePriority);
+      break;
+    case RealtimeSource::kRealtimeKit:
+      line = Format("presentation thread: real-time SCHED_RR {} (RealtimeKit)", kRealtimePriority);
+      break;
+    case RealtimeSource::kNone:
+      if (choice.mode == ScheduleMode::kNormal) {
+        line = Format("presentation thread: normal scheduling ({}=normal)", kScheduleVariable);
+      } else {
+        line = DescribeThreadWeight(granted.weight);
+        line += choice.mode == ScheduleMode::kNice
+                    ? Format("; real-time not asked for ({}=nice)", kScheduleVariable)
+                    : "; real-time refused: " + granted.realtime_refusal;
+      }
+      break;
+  }
+  if (!choice.known) line += Format(" ({} is none of realtime, nice, normal)", kScheduleVariable);
+  return line;
 }
 
 }  // namespace vek::gpu::detail

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "graphics/thread_weight.h"
 
@@ -118,33 +119,84 @@ class SystemWaitClock final : public WaitClock {
   [[maybe_unused]] void* timer_ = nullptr;  // Windows: the waitable timer's handle; else null
 };
 
+// How the presentation thread is scheduled, as the environment variable kScheduleVariable chooses
+// before the module loads: a real-time policy where it is granted, else the weight (the default);
+// the weight only; or neither.
+enum class ScheduleMode { kRealtime, kNice, kNormal };
+inline constexpr const char* kScheduleVariable = "VEKGPU_PRESENT_SCHEDULING";
+struct ScheduleChoice {
+  ScheduleMode mode = ScheduleMode::kRealtime;
+  bool known = true;  // false: the text was none of realtime, nice and normal (the default stands)
+};
+// The mode of the variable's text (null or empty: the default).
+ScheduleChoice ParseScheduleMode(const char* text);
+// [any thread] The variable as the process's first presentation thread read it.
+ScheduleChoice ScheduleModeFromEnvironment();
+
+// The real-time priorities asked for, with SCHED_RR: the presentation thread's, the lowest, above
+// every thread of the fair scheduler; its guard's one above, so that the guard runs when the
+// thread spins on the guard's core (realtime_guard.h).
+inline constexpr std::uint32_t kRealtimePriority = 1;
+inline constexpr std::uint32_t kGuardPriority = 2;
+
+// Who may grant the real-time policy.
+enum class RealtimeSource {
+  kNone,
+  kLimit,        // RLIMIT_RTPRIO, as a desktop's audio group or an administrator sets it
+  kCapability,   // CAP_SYS_NICE
+  kRealtimeKit,  // RealtimeKit (or, in a sandbox, the portal)
+};
+// Where the thread asks, under the soft RLIMIT_RTPRIO `priority_limit` (std::nullopt: unlimited)
+// and with or without CAP_SYS_NICE: its own limits where they reach the guard's priority, else
+// RealtimeKit.
+RealtimeSource PlanRealtime(std::optional<std::uint64_t> priority_limit, bool capability);
+
+// The RLIMIT_RTTIME (soft and hard, microseconds, std::nullopt: unlimited) to set before asking
+// RealtimeKit, which serves only a process whose limit is at most `required_us`: both lowered to it
+// where the hard limit is higher; never raised. std::nullopt: nothing to change.
+struct RtTimeLimit {
+  std::uint64_t soft_us;
+  std::uint64_t hard_us;
+  bool operator==(const RtTimeLimit&) const = default;
+};
+std::optional<RtTimeLimit> LoweredRtTime(std::optional<std::uint64_t> soft_us,
+                                         std::optional<std::uint64_t> hard_us,
+                                         std::uint64_t required_us);
+
 // What the system granted of the waiting thread's scheduling request.
 struct WaitingThreadSchedule {
   bool timer_slack = false;  // Linux: timer slack lowered to 1 ns
   bool short_slice = false;  // Linux 6.12 and later: the fair scheduler's 100 us custom slice
-  bool realtime = false;     // Linux: SCHED_FIFO 1, where RLIMIT_RTPRIO grants it
-  ThreadWeight weight;       // Linux, without SCHED_FIFO: the lowered nice value, or its refusal
+  RealtimeSource realtime = RealtimeSource::kNone;  // Linux: SCHED_RR kRealtimePriority, guarded
+  std::string realtime_refusal;  // without it: why, where it was asked for
+  ThreadWeight weight;       // Linux, without real-time: the lowered nice value, or its refusal
   bool multimedia = false;   // Windows: the multimedia class scheduler's "Games" task
   bool priority = false;     // Windows: a raised thread priority, without the scheduler's task
 };
 
-// The real-time priority the waiting thread asks for where it may: the lowest, above every thread
-// of the fair scheduler.
-inline constexpr std::uint32_t kRealtimePriority = 1;
+// The line logged once per process about the presentation thread's scheduling.
+std::string DescribeSchedule(const WaitingThreadSchedule& granted, ScheduleChoice choice);
 
-// Whether the waiting thread asks for kRealtimePriority, from the soft limits of the process
-// (std::nullopt: unlimited): only where the real-time priority limit grants it, and only while no
-// real-time CPU time limit could end the process should a driver keep the thread from blocking.
-// Privilege alone (root, CAP_SYS_NICE) is no such grant.
-bool RealtimeAllowed(std::optional<std::uint64_t> priority_limit,
-                     std::optional<std::uint64_t> cpu_time_limit);
+class RealtimeGuard;
+
+struct ScheduleRequest {
+  ScheduleChoice choice;
+  int nice = kPresentationNice;  // the weight asked for without real-time (0: none)
+  std::stop_token stop;          // ends a wait for RealtimeKit within kBusPollSliceNs
+  // Needed for real-time: started here when real-time is granted, it guards the thread for as long
+  // as it lives (the caller keeps it until the thread has no more use of it). Without one no
+  // real-time is asked for.
+  RealtimeGuard* guard = nullptr;
+  bool log = true;  // the outcome is logged once per process
+};
 
 #if defined(__linux__)
-// The process's soft limits of the real-time priority and of real-time CPU time, as
-// RealtimeAllowed takes them (std::nullopt: unlimited).
+// The process's soft limits of the real-time priority and of real-time CPU time (microseconds)
+// (std::nullopt: unlimited), and the hard limit of the latter.
 struct RealtimeLimits {
   std::optional<std::uint64_t> priority;
   std::optional<std::uint64_t> cpu_time;
+  std::optional<std::uint64_t> cpu_time_hard;
 };
 // [any thread] The limits as they are now; std::nullopt when the system does not tell.
 std::optional<RealtimeLimits> SoftRealtimeLimits();
@@ -153,11 +205,12 @@ std::optional<RealtimeLimits> SoftRealtimeLimits();
 // [presentation thread; may block for RealtimeKit's answer, each step of it bounded and a stop
 // request seen within kBusPollSliceNs (realtime_kit.h)] Asks, once, for the scheduling that
 // keeps the calling thread's wake-ups and the work after them on time; whatever the system refuses
-// is gone without. What is granted lasts until the thread ends. On Linux, without SCHED_FIFO, the
-// thread then asks for the nice value `nice` (0: none; RaiseThreadWeight), and where that is
-// granted it gives the custom slice back: with the weight, the short slice only cuts the work after
-// the wait into pieces. The outcome of the weight is logged once per process.
-WaitingThreadSchedule RequestWaitingThreadSchedule(int nice = kPresentationNice,
-                                                   const std::stop_token& stop = {});
+// is gone without. What is granted lasts until the thread ends (or, for real-time, until its guard
+// moves it to the fair class). On Linux, in this order: SCHED_RR kRealtimePriority with
+// SCHED_RESET_ON_FORK by the process's own limits, else through RealtimeKit (RLIMIT_RTTIME lowered
+// to what it requires); else the nice value `nice` (RaiseThreadWeight), and where that is granted
+// the custom slice is given back: with the weight, the short slice only cuts the work after the
+// wait into pieces. What was granted is read back from the kernel, never taken from an answer.
+WaitingThreadSchedule RequestWaitingThreadSchedule(const ScheduleRequest& request);
 
 }  // namespace vek::gpu::detail

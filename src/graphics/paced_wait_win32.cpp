@@ -90,8 +90,7 @@ void SystemWaitClock::Pause() {
 #endif
 }
 
-WaitingThreadSchedule RequestWaitingThreadSchedule([[maybe_unused]] int nice,
-                                                   [[maybe_unused]] const std::stop_token& stop) {
+WaitingThreadSchedule RequestWaitingThreadSchedule([[maybe_unused]] const ScheduleRequest& request) {
   WaitingThreadSchedule granted;
   if (const AvSetFn set = LoadAvSet(); set != nullptr) {
     DWORD task_index = 0;

@@ -10,6 +10,7 @@
 #include "graphics/log_category.h"
 #include "graphics/paced_wait.h"
 #include "graphics/pacing.h"
+#include "graphics/realtime_guard.h"
 #include "host/log.h"
 
 namespace vek::gpu {
@@ -46,7 +47,11 @@ class Presenter {
 
   void Run() {
     if (stop_.stop_requested()) return;
-    (void)detail::RequestWaitingThreadSchedule(detail::kPresentationNice, stop_);
+    detail::ScheduleRequest request;
+    request.choice = detail::ScheduleModeFromEnvironment();
+    request.stop = stop_;
+    request.guard = &guard_;
+    (void)detail::RequestWaitingThreadSchedule(request);
     do {
       Iterate();
     } while (!stop_.stop_requested());
@@ -158,6 +163,8 @@ class Presenter {
   IDriverPresentation* const presentation_;
   const std::stop_token stop_;
 
+  // Watches the thread while it is real-time; stopped when the loop's state goes.
+  detail::RealtimeGuard guard_;
   detail::SystemWaitClock clock_;
   detail::PacedWaitPolicy paced_wait_{clock_};  // to the pacing target
   detail::PacedWaitPolicy frame_wait_{clock_};  // to the frame-limit deadline; learns apart

@@ -69,6 +69,9 @@ std::string DescribeOwnNiceRefusal(int lowest, int current);
 
 class RealtimeKit;
 
+// [any thread] Whether the calling thread holds CAP_SYS_NICE in its effective set. Linux only.
+bool HasNiceCapability();
+
 // [any thread of the process; blocks for RealtimeKit's answer, each step bounded] Lowers the nice
 // value of `thread` (a kernel thread id of this process) to `wanted` (nothing if `wanted` is no
 // raise): by the process's own limits where they allow it, else through `kit` where it is given and

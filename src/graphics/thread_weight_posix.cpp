@@ -22,14 +22,6 @@ namespace vek::gpu::detail {
 namespace {
 
 #if defined(__linux__)
-// Whether the calling thread holds CAP_SYS_NICE in its effective set.
-bool HasNiceCapability() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
-}
-
 std::optional<std::uint64_t> NiceLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NICE, &limit) != 0) return 0;  // unknown: as if nothing were allowed
@@ -39,6 +31,15 @@ std::optional<std::uint64_t> NiceLimit() {
 #endif
 
 }  // namespace
+
+#if defined(__linux__)
+bool HasNiceCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
+}
+#endif
 
 ThreadWeight RaiseThreadWeight(std::uint64_t thread, int wanted, RealtimeKit* kit) {
   ThreadWeight weight;

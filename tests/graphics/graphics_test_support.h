@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +20,10 @@
 #include "hostsim/settings_registry.h"
 
 #if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 #endif
@@ -89,6 +94,32 @@ inline bool KernelHasCustomSlices() {
   return uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
          (major > 6 || (major == 6 && minor >= 12));
 }
+#endif
+
+#if defined(__linux__)
+// For its lifetime, the calling thread (and every thread it starts, such as a presentation thread)
+// without CAP_SYS_NICE in its effective set, so that only the process's limits grant scheduling;
+// the capability stays permitted and comes back at the end.
+class WithoutNiceCapability {
+ public:
+  WithoutNiceCapability() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[_LINUX_CAPABILITY_U32S_3];
+    std::copy(std::begin(saved_), std::end(saved_), lowered);
+    lowered[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    changed_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutNiceCapability() {
+    if (changed_) (void)syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutNiceCapability(const WithoutNiceCapability&) = delete;
+  WithoutNiceCapability& operator=(const WithoutNiceCapability&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3]{};
+  bool changed_ = false;
+};
 #endif
 
 }  // namespace vek::gpu::testing

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "graphics/clock.h"
+#include "graphics/realtime_guard.h"
 #include "host/format.h"
 
 namespace vek::gpu::detail {
@@ -362,21 +363,110 @@ TEST(PacedWaitPolicyTest, HoldsDoubleWhileTheSpinFailsSoonAndStartAfreshAfterALo
   EXPECT_EQ(holds, (std::vector<std::int64_t>{16 * kSecond, 1 * kSecond, 2 * kSecond}));
 }
 
-TEST(PacedWaitPolicyTest, RealtimeOnlyWhereTheLimitsGrantItAndCannotEndTheProcess) {
+TEST(ScheduleTest, RealtimeByTheOwnLimitsWhereTheyReachTheGuardElseRealtimeKit) {
   constexpr std::optional<std::uint64_t> kUnlimited;
   const struct {
-    std::optional<std::uint64_t> priority, cpu_time;
-    bool allowed;
+    std::optional<std::uint64_t> priority;
+    bool capability;
+    RealtimeSource source;
   } cases[] = {
-      {0, kUnlimited, false}, {1, kUnlimited, true},
-      {99, kUnlimited, true}, {kUnlimited, kUnlimited, true},
-      {1, 200'000, false},    {kUnlimited, 0, false},
-      {0, 0, false},
+      {kUnlimited, false, RealtimeSource::kLimit}, {99, false, RealtimeSource::kLimit},
+      {2, false, RealtimeSource::kLimit},          {2, true, RealtimeSource::kLimit},
+      {1, false, RealtimeSource::kRealtimeKit},    {1, true, RealtimeSource::kCapability},
+      {0, true, RealtimeSource::kCapability},      {0, false, RealtimeSource::kRealtimeKit},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(
-        Format("priority={} cpu_time={}", c.priority.value_or(~0ull), c.cpu_time.value_or(~0ull)));
-    EXPECT_EQ(RealtimeAllowed(c.priority, c.cpu_time), c.allowed);
+    SCOPED_TRACE(Format("priority={} capability={}", c.priority.value_or(~0ull), c.capability));
+    EXPECT_EQ(PlanRealtime(c.priority, c.capability), c.source);
+  }
+}
+
+// RLIMIT_RTTIME for RealtimeKit: lowered to what it requires wherever the hard limit lies above,
+// never raised.
+TEST(ScheduleTest, RealtimeCpuTimeIsLoweredToWhatRealtimeKitRequiresNeverRaised) {
+  constexpr std::optional<std::uint64_t> kUnlimited;
+  constexpr std::uint64_t kRequired = 200'000;
+  const struct {
+    std::optional<std::uint64_t> soft, hard;
+    std::optional<RtTimeLimit> set;
+  } cases[] = {
+      {kUnlimited, kUnlimited, RtTimeLimit{kRequired, kRequired}},
+      {50'000, kUnlimited, RtTimeLimit{50'000, kRequired}},
+      {300'000, 400'000, RtTimeLimit{kRequired, kRequired}},
+      {kRequired, kRequired, std::nullopt},
+      {100'000, 150'000, std::nullopt},
+      {kRequired, kRequired + 1, RtTimeLimit{kRequired, kRequired}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Format("soft={} hard={}", c.soft.value_or(~0ull), c.hard.value_or(~0ull)));
+    EXPECT_EQ(LoweredRtTime(c.soft, c.hard, kRequired), c.set);
+  }
+}
+
+TEST(ScheduleTest, GuardBoundFitsWellInsideTheRealtimeCpuTimeLimit) {
+  const struct {
+    std::optional<std::uint64_t> limit_us;
+    std::optional<std::int64_t> bound_ns;
+  } cases[] = {
+      {std::nullopt, kGuardRunNs},
+      {200'000, kGuardRunNs},
+      {100'000, 25'000'000},
+      {kShortestRtTimeUs, 5'000'000},
+      {kShortestRtTimeUs - 1, std::nullopt},
+      {0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit_us.value_or(~0ull));
+    EXPECT_EQ(GuardRunBound(c.limit_us), c.bound_ns);
+  }
+}
+
+TEST(ScheduleTest, VariableChoosesTheModeAndAnUnknownTextKeepsTheDefault) {
+  const struct {
+    const char* text;
+    ScheduleMode mode;
+    bool known;
+  } cases[] = {
+      {nullptr, ScheduleMode::kRealtime, true}, {"", ScheduleMode::kRealtime, true},
+      {"realtime", ScheduleMode::kRealtime, true}, {"nice", ScheduleMode::kNice, true},
+      {"normal", ScheduleMode::kNormal, true},     {"Nice", ScheduleMode::kRealtime, false},
+      {"fifo", ScheduleMode::kRealtime, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(unset)");
+    const ScheduleChoice choice = ParseScheduleMode(c.text);
+    EXPECT_EQ(choice.mode, c.mode);
+    EXPECT_EQ(choice.known, c.known);
+  }
+}
+
+TEST(ScheduleTest, LoggedLineSaysWhatWasGrantedAndWhatWasRefused) {
+  WaitingThreadSchedule realtime;
+  realtime.realtime = RealtimeSource::kRealtimeKit;
+  WaitingThreadSchedule weighted;
+  weighted.weight = {WeightSource::kCapability, -10, ""};
+  weighted.realtime_refusal = "why not";
+  const ScheduleChoice by_default;
+  const struct {
+    const WaitingThreadSchedule& granted;
+    ScheduleChoice choice;
+    const char* line;
+  } cases[] = {
+      {realtime, by_default, "presentation thread: real-time SCHED_RR 1 (RealtimeKit)"},
+      {weighted, by_default,
+       "presentation thread: nice -10 (CAP_SYS_NICE); real-time refused: why not"},
+      {weighted, {ScheduleMode::kNice, true},
+       "presentation thread: nice -10 (CAP_SYS_NICE); real-time not asked for "
+       "(VEKGPU_PRESENT_SCHEDULING=nice)"},
+      {WaitingThreadSchedule{}, {ScheduleMode::kNormal, true},
+       "presentation thread: normal scheduling (VEKGPU_PRESENT_SCHEDULING=normal)"},
+      {realtime, {ScheduleMode::kRealtime, false},
+       "presentation thread: real-time SCHED_RR 1 (RealtimeKit) (VEKGPU_PRESENT_SCHEDULING is "
+       "none of realtime, nice, normal)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(DescribeSchedule(c.granted, c.choice), c.line);
   }
 }
 
@@ -454,7 +544,7 @@ TEST(PacedWaitSystemTest, WaitingThreadSleepsRatherThanSpins) {
 
 TEST(PacedWaitSystemTest, ScheduleRequestIsGrantedWhatTheSystemOffers) {
   std::jthread thread([] {
-    const WaitingThreadSchedule granted = RequestWaitingThreadSchedule();
+    const WaitingThreadSchedule granted = RequestWaitingThreadSchedule(ScheduleRequest{});
 #if defined(__linux__)
     EXPECT_TRUE(granted.timer_slack);
 #endif

@@ -221,6 +221,7 @@ TEST(PresentWaitTest, RealtimeLimitsReadAreTheSoftOnes) {
 TEST(PresentWaitTest, PresentationThreadHasTheFinestTimerSlackAndTheShortSlice) {
   RealtimeLimits limits;
   ASSERT_TRUE(limits.Set(0, RLIM_INFINITY));  // lowering is always allowed
+  const testing::WithoutNiceCapability fair_class_only;
   const Seen seen = SchedulingOfThePresentationThread();
   EXPECT_EQ(seen.slack, 1);
   EXPECT_EQ(seen.policy, SCHED_OTHER);
@@ -231,25 +232,30 @@ TEST(PresentWaitTest, PresentationThreadHasTheFinestTimerSlackAndTheShortSlice) 
   }
 }
 
-// A real-time priority only where the limits grant it and no real-time CPU limit could end the
-// process. Raising the limits needs privilege: without it, this is skipped.
+// A real-time priority by the process's own limits only where they reach the guard's priority one
+// above the thread's, and only under a real-time CPU time limit long enough to guard (the guard
+// itself is realtime_guard_test.cpp's). Raising the limits needs privilege: without it, this is
+// skipped.
 TEST(PresentWaitTest, RealTimePriorityOnlyWhereTheLimitsGrantIt) {
   const struct {
     const char* name;
     rlim_t priority, cpu_time;
     bool realtime;
   } cases[] = {
-      {"priority 1 granted", 1, RLIM_INFINITY, true},
+      {"priority 2 granted", 2, RLIM_INFINITY, true},
       {"any priority granted", RLIM_INFINITY, RLIM_INFINITY, true},
+      {"priority 1 only: no room for the guard", 1, RLIM_INFINITY, false},
       {"no priority granted", 0, RLIM_INFINITY, false},
-      {"granted, with a CPU time limit", 1, 200'000, false},
+      {"granted, with a 200 ms CPU time limit", 2, 200'000, true},
+      {"granted, with a CPU time limit too short to guard", 2, 10'000, false},
   };
+  const testing::WithoutNiceCapability limits_only;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RealtimeLimits limits;
     if (!limits.Set(c.priority, c.cpu_time)) GTEST_SKIP() << "the limits cannot be raised here";
     const Seen seen = SchedulingOfThePresentationThread();
-    EXPECT_EQ(seen.policy, c.realtime ? SCHED_FIFO : SCHED_OTHER);
+    EXPECT_EQ(seen.policy, c.realtime ? SCHED_RR : SCHED_OTHER);
     EXPECT_EQ(seen.priority, c.realtime ? 1u : 0u);
     EXPECT_EQ(seen.slack, 1);
   }

@@ -126,6 +126,10 @@ struct ChildReport {
   char said[512] = {};  // the module's line about the weight, or why the child could not run
   int lines = 0;        // lines about the weight, of every presentation thread the child started
   std::int64_t detach_ms = -1;  // how long the last DetachDriver took
+  int policy = -1;              // the presentation thread's
+  std::uint32_t priority = 0;
+  bool reset_on_fork = false;
+  std::int64_t rttime_soft = -2, rttime_hard = -2;  // RLIMIT_RTTIME afterwards; -1: unlimited
 };
 
 // How the child sets itself up before it starts a graphics system.
@@ -137,6 +141,7 @@ struct ChildSetup {
   std::string bus = "unix:path=/nonexistent/vekgpu-test-bus";
   int threads = 1;  // presentation threads started one after the other
   bool detach_at_once = false;  // the last thread is stopped as it starts, before any present
+  const char* mode = "nice";    // VEKGPU_PRESENT_SCHEDULING
 };
 
 void Say(ChildReport& report, const std::string& text) {
@@ -148,6 +153,7 @@ void Say(ChildReport& report, const std::string& text) {
 ChildReport RunChild(const ChildSetup& setup) {
   ChildReport report;
   setenv("DBUS_SYSTEM_BUS_ADDRESS", setup.bus.c_str(), 1);
+  setenv(kScheduleVariable, setup.mode, 1);
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), setup.nice) != 0) {
     report.status = ChildReport::kUnmet;
     Say(report, "no CAP_SYS_NICE to set the nice value to start from");
@@ -192,6 +198,9 @@ ChildReport RunChild(const ChildSetup& setup) {
       SchedAttr attr{};
       if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0u) == 0) {
         report.runtime = static_cast<std::int64_t>(attr.sched_runtime);
+        report.policy = static_cast<int>(attr.sched_policy);
+        report.priority = attr.sched_priority;
+        report.reset_on_fork = (attr.sched_flags & 1) != 0;
       }
       seen.store(true);
     });
@@ -210,6 +219,12 @@ ChildReport RunChild(const ChildSetup& setup) {
       Say(report, "no present");
       return report;
     }
+  }
+  rlimit rttime{};
+  if (getrlimit(RLIMIT_RTTIME, &rttime) == 0) {
+    const auto value = [](rlim_t l) { return l == RLIM_INFINITY ? -1 : static_cast<std::int64_t>(l); };
+    report.rttime_soft = value(rttime.rlim_cur);
+    report.rttime_hard = value(rttime.rlim_max);
   }
   for (const hostsim::LogRecord& record : log.sink().Records()) {
     if (record.text.starts_with("presentation thread:")) {
@@ -361,6 +376,67 @@ TEST(ThreadWeightSystemTest, RealtimeKitIsBelievedOnlyWhereTheNiceValueChanged) 
        unanswered.c_str()},
   };
   RunCases(cases);
+}
+
+// Real-time through RealtimeKit, as an unprivileged process gets it: the process's real-time CPU
+// time lowered to what the service requires, SCHED_RR at the lowest priority with
+// SCHED_RESET_ON_FORK; a service that answers without acting leaves the weight to be asked for.
+TEST(ThreadWeightSystemTest, RealtimeKitRealTimeIsReadBackAndTheCpuTimeLimitLowered) {
+  using testing::FakeBus;
+  const auto refuse = [] {
+    FakeBus::Response response;
+    response.error = true;
+    response.error_name = "org.freedesktop.DBus.Error.NotSupported";
+    return response;
+  };
+  // As RealtimeKit does it: SCHED_RR with SCHED_RESET_ON_FORK, for a thread id it is given.
+  FakeBus honest(FakeBus::Mode::kService, [&](const bus::Message& call) {
+    if (call.member != "MakeThreadRealtime" || call.integers.size() != 2) return refuse();
+    SchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_RR;
+    attr.sched_flags = 1;
+    attr.sched_priority = static_cast<std::uint32_t>(call.integers[1]);
+    const bool set =
+        syscall(SYS_sched_setattr, static_cast<pid_t>(call.integers[0]), &attr, 0u) == 0;
+    return set ? FakeBus::Response{} : refuse();
+  });
+  FakeBus lying(FakeBus::Mode::kService, [&](const bus::Message& call) {
+    return call.member.starts_with("MakeThread") ? FakeBus::Response{} : refuse();
+  });
+  ASSERT_TRUE(honest.Ready() && lying.Ready());
+  const struct {
+    const char* name;
+    FakeBus& bus;
+    int policy;
+    const char* said;
+  } cases[] = {
+      {"RealtimeKit acts", honest, SCHED_RR, "presentation thread: real-time SCHED_RR 1 (RealtimeKit)"},
+      {"RealtimeKit answers without acting", lying, SCHED_OTHER,
+       "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows no lower nice "
+       "value and there is no CAP_SYS_NICE; RealtimeKit: it answered yes, and the nice value is "
+       "0; real-time refused: RLIMIT_RTPRIO allows none and there is no CAP_SYS_NICE; "
+       "RealtimeKit: it answered yes for the guard, and the thread's policy is SCHED_OTHER 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildSetup setup;
+    setup.nice_limit = 0;
+    setup.bus = c.bus.Address();
+    setup.mode = "realtime";
+    const ChildReport report = InChild(setup);
+    if (report.status == ChildReport::kUnmet) GTEST_SKIP() << report.said;
+    ASSERT_EQ(report.status, ChildReport::kSeen) << report.said;
+    EXPECT_EQ(std::string(report.said), c.said);
+    EXPECT_EQ(report.policy, c.policy);
+    if (c.policy == SCHED_RR) {
+      EXPECT_EQ(report.priority, kRealtimePriority);
+      EXPECT_TRUE(report.reset_on_fork);
+    }
+    // Lowered before the request, whatever came of it.
+    EXPECT_EQ(report.rttime_soft, FakeBus::kRtTimeUSecMax);
+    EXPECT_EQ(report.rttime_hard, FakeBus::kRtTimeUSecMax);
+  }
 }
 
 // A stop requested while the presentation thread waits for the bus is seen within a slice of

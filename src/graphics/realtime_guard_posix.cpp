@@ -1,0 +1,206 @@
+// The guard's thread on Linux: the watched thread's CPU clock, its voluntary context switches from
+// /proc/self/task/ID/status (the descriptor opened once, read again from its start at each look),
+// and sched_setattr on the watched thread's id to move it to the fair class.
+#include "graphics/realtime_guard.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "graphics/log_category.h"
+#include "graphics/realtime_kit.h"
+#include "graphics/sched_attr.h"
+#include "graphics/thread_weight.h"
+#include "host/format.h"
+#include "host/log.h"
+
+namespace vek::gpu::detail {
+namespace {
+
+#if defined(__linux__)
+constexpr std::uint64_t kResetOnFork = 0x01;
+
+// Claimed by the first guard that demotes a thread and logs it.
+constinit std::atomic<bool> demotion_logged{false};
+
+std::int64_t CpuNs(clockid_t clock) {
+  timespec time{};
+  if (clock_gettime(clock, &time) != 0) return -1;
+  return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+// The thread's count of voluntary context switches (each time it blocked), or -1.
+long long VoluntarySwitches(int status_fd) {
+  char text[4096];
+  const ssize_t got = pread(status_fd, text, sizeof text - 1, 0);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  static constexpr char kField[] = "voluntary_ctxt_switches:";
+  const char* const at = std::strstr(text, kField);
+  if (at == nullptr) return -1;
+  return std::strtoll(at + sizeof kField - 1, nullptr, 10);
+}
+#endif
+
+}  // namespace
+
+struct RealtimeGuard::State {
+  // Written by Start before the guard's thread starts, then read-only.
+  pid_t watched_tid = 0;
+  clockid_t watched_clock{};
+  int status_fd = -1;
+  std::int64_t run_bound_ns = 0;
+  int fair_nice = 0;
+  int weight_nice = 0;
+
+  std::mutex mutex;
+  std::condition_variable_any started;
+  pid_t guard_tid = 0;  // guarded by mutex: the guard thread's id, once it runs
+
+  std::atomic<bool> demoted{false};  // written by the guard's thread
+  std::jthread thread;               // last: it starts after the fields above are set
+
+  ~State() {
+    if (thread.joinable()) {
+      thread.request_stop();
+      thread.join();
+    }
+    if (status_fd >= 0) close(status_fd);
+  }
+
+  // [guard's thread]
+  void Run(const std::stop_token& stop) {
+#if defined(__linux__)
+    {
+      std::lock_guard lock(mutex);
+      guard_tid = static_cast<pid_t>(syscall(SYS_gettid));
+    }
+    started.notify_all();
+    std::condition_variable_any ticks;
+    std::mutex tick_mutex;
+    long long switches = VoluntarySwitches(status_fd);
+    std::int64_t run_began = CpuNs(watched_clock);
+    for (;;) {
+      {
+        std::unique_lock lock(tick_mutex);
+        (void)ticks.wait_for(lock, stop, std::chrono::nanoseconds(kGuardTickNs),
+                             [] { return false; });
+        if (stop.stop_requested()) return;
+      }
+      const std::int64_t cpu = CpuNs(watched_clock);
+      const long long now_switches = VoluntarySwitches(status_fd);
+      if (cpu < 0 || now_switches < 0) return;  // the thread is gone
+      if (now_switches != switches) {
+        switches = now_switches;
+        run_began = cpu;
+        continue;
+      }
+      if (cpu - run_began < run_bound_ns) continue;
+      Demote(stop, cpu - run_began);
+      return;
+    }
+#else
+    (void)stop;
+#endif
+  }
+
+#if defined(__linux__)
+  // [guard's thread] Moves the watched thread to the fair class, then asks for the weight.
+  void Demote(const std::stop_token& stop, std::int64_t ran_ns) {
+    SchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_OTHER;
+    attr.sched_flags = kResetOnFork;
+    attr.sched_nice = fair_nice;
+    const bool moved = syscall(SYS_sched_setattr, watched_tid, &attr, 0u) == 0;
+    demoted.store(moved);
+    ThreadWeight weight;
+    weight.nice = fair_nice;
+    weight.refusal = "not asked for";
+    if (moved && weight_nice < 0) {
+      RealtimeKit kit(DefaultRealtimeKitRoute(), stop);
+      weight = RaiseThreadWeight(static_cast<std::uint64_t>(watched_tid), weight_nice, &kit);
+    }
+    if (kLogCategory.IsEnabled(log::Level::kInfo) && !demotion_logged.exchange(true)) {
+      std::string now = DescribeThreadWeight(weight);
+      constexpr std::string_view kPrefix = "presentation thread: ";
+      if (now.starts_with(kPrefix)) now.erase(0, kPrefix.size());
+      if (moved) {
+        log::Write(kLogCategory, log::Level::kInfo,
+                   "presentation thread: ran {} ms without blocking; moved from real-time to the "
+                   "fair class for the rest of its life, {}",
+                   ran_ns / 1'000'000, now);
+      } else {
+        log::Write(kLogCategory, log::Level::kInfo,
+                   "presentation thread: ran {} ms without blocking; moving it to the fair class "
+                   "failed ({})",
+                   ran_ns / 1'000'000, std::strerror(errno));
+      }
+    }
+  }
+#endif
+};
+
+RealtimeGuard::RealtimeGuard() = default;
+
+RealtimeGuard::~RealtimeGuard() { Stop(); }
+
+std::optional<std::uint64_t> RealtimeGuard::Start(std::int64_t run_bound_ns, int fair_nice,
+                                                  int weight_nice, std::string& error) {
+  Stop();
+#if defined(__linux__)
+  auto state = std::make_unique<State>();
+  state->watched_tid = static_cast<pid_t>(syscall(SYS_gettid));
+  if (pthread_getcpuclockid(pthread_self(), &state->watched_clock) != 0) {
+    error = "the thread's CPU clock is unreadable";
+    return std::nullopt;
+  }
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(state->watched_tid));
+  state->status_fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (state->status_fd < 0 || VoluntarySwitches(state->status_fd) < 0) {
+    error = Format("{} is unreadable", path);
+    return std::nullopt;
+  }
+  state->run_bound_ns = run_bound_ns;
+  state->fair_nice = fair_nice;
+  state->weight_nice = weight_nice;
+  State& shared = *state;
+  shared.thread = std::jthread([&shared](const std::stop_token& stop) { shared.Run(stop); });
+  pid_t guard_tid = 0;
+  {
+    std::unique_lock lock(shared.mutex);
+    shared.started.wait(lock, [&] { return shared.guard_tid != 0; });
+    guard_tid = shared.guard_tid;
+  }
+  state_ = state.release();
+  return static_cast<std::uint64_t>(guard_tid);
+#else
+  (void)run_bound_ns;
+  (void)fair_nice;
+  (void)weight_nice;
+  error = "no real-time guard on this system";
+  return std::nullopt;
+#endif
+}
+
+void RealtimeGuard::Stop() {
+  delete state_;
+  state_ = nullptr;
+}
+
+bool RealtimeGuard::Demoted() const { return state_ != nullptr && state_->demoted.load(); }
+
+}  // namespace vek::gpu::detail
