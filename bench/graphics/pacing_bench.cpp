@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -59,6 +60,7 @@
 #include "graphics/graphics_system.h"
 #include "graphics/paced_wait.h"
 #include "graphics/pacing.h"
+#include "graphics/realtime_guard.h"
 #include "graphics/sched_attr.h"
 #include "graphics/thread_weight.h"
 #include "host/format.h"
@@ -133,6 +135,8 @@ struct RunResult {
   std::size_t presents = 0;
   double end_p99_us = 0.0;  // with work only
   int nice = 0;             // the waiting thread's, during the measured stretch
+  int policy = SCHED_OTHER;  // the waiting thread's policy at the stretch's end
+  double guard_us_per_frame = -1.0;  // module: the real-time guard's CPU per present; -1: none
   std::string refused;      // what the system refused the strategy, if anything
 };
 
@@ -193,11 +197,43 @@ struct Stretch {
   std::size_t end_present = 0;
   double cpu_pct = 0.0;
   int nice = 0;
+  int policy = SCHED_OTHER;
+  double guard_us_per_frame = -1.0;
 };
 
-Stretch Measure(hostsim::SimulatedGpu& gpu, pthread_t thread, std::int64_t tid, double seconds) {
+// The CPU time another thread of this process has run, by its kernel id (the scheduler's own
+// count, in nanoseconds); -1 when it is gone.
+std::int64_t TaskCpuNs(std::int64_t tid) {
+  const std::string path = vek::Format("/proc/self/task/{}/schedstat", tid);
+  std::FILE* const file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return -1;
+  long long ns = -1;
+  if (std::fscanf(file, "%lld", &ns) != 1) ns = -1;
+  std::fclose(file);
+  return ns;
+}
+
+// The kernel id of the module's real-time guard thread, by its name; 0: none.
+std::int64_t GuardThreadId() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::FILE* const file = std::fopen((entry.path() / "comm").c_str(), "r");
+    if (file == nullptr) continue;
+    char name[32] = {};
+    const bool read = std::fgets(name, sizeof name, file) != nullptr;
+    std::fclose(file);
+    if (read && std::string(name).starts_with(detail::kGuardThreadName)) {
+      return std::stoll(entry.path().filename().string());
+    }
+  }
+  return 0;
+}
+
+Stretch Measure(hostsim::SimulatedGpu& gpu, pthread_t thread, std::int64_t tid, double seconds,
+                bool with_guard = false) {
   std::this_thread::sleep_for(kWarmUp);
   Stretch stretch;
+  const std::int64_t guard = with_guard ? GuardThreadId() : 0;
+  const std::int64_t guard_begin = guard != 0 ? TaskCpuNs(guard) : -1;
   const std::int64_t cpu_begin = ThreadCpuNs(thread);
   const std::int64_t wall_begin = SteadyNow();
   stretch.first_present = gpu.PresentCount();
@@ -205,9 +241,16 @@ Stretch Measure(hostsim::SimulatedGpu& gpu, pthread_t thread, std::int64_t tid, 
   stretch.end_present = gpu.PresentCount();
   const std::int64_t cpu_end = ThreadCpuNs(thread);
   const std::int64_t wall_end = SteadyNow();
+  const std::int64_t guard_end = guard != 0 ? TaskCpuNs(guard) : -1;
   stretch.cpu_pct =
       100.0 * static_cast<double>(cpu_end - cpu_begin) / static_cast<double>(wall_end - wall_begin);
   stretch.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  stretch.policy = sched_getscheduler(static_cast<pid_t>(tid)) & ~SCHED_RESET_ON_FORK;
+  const std::size_t frames = stretch.end_present - stretch.first_present;
+  if (guard_begin >= 0 && guard_end >= guard_begin && frames > 0) {
+    stretch.guard_us_per_frame =
+        static_cast<double>(guard_end - guard_begin) / 1000.0 / static_cast<double>(frames);
+  }
   return stretch;
 }
 
@@ -249,7 +292,7 @@ Stretch RunModule(hostsim::SimulatedGpu& gpu, hostsim::SimulatedDriver& driver, 
     if (SteadyNow() > give_up) throw std::runtime_error("the presentation thread never presented");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const Stretch stretch = Measure(gpu, thread, tid, seconds);
+  const Stretch stretch = Measure(gpu, thread, tid, seconds, true);
   system.DetachDriver();
   return stretch;
 }
@@ -423,6 +466,8 @@ RunResult Run(Strategy strategy, const char* load, int nice, double seconds, std
   }
   result.cpu_pct = stretch.cpu_pct;
   result.nice = stretch.nice;
+  result.policy = stretch.policy;
+  result.guard_us_per_frame = stretch.guard_us_per_frame;
   result.presents = lateness.size();
   if (lateness.empty()) return result;
   result.p50_us = PercentileUs(lateness, 0.50);
@@ -481,9 +526,47 @@ std::vector<std::string> SplitList(const std::string& list) {
   return names;
 }
 
-const RunResult* Find(const std::vector<RunResult>& results, Strategy strategy,
-                      const std::string& load) {
-  for (const RunResult& r : results) {
+const char* PolicyName(int policy) {
+  switch (policy) {
+    case SCHED_RR:
+      return "rr";
+    case SCHED_FIFO:
+      return "fifo";
+    case SCHED_OTHER:
+      return "other";
+    default:
+      return "?";
+  }
+}
+
+// The runs of one strategy in one load, and their median and worst.
+struct Row {
+  Strategy strategy = Strategy::kModule;
+  const char* load = "";
+  std::vector<RunResult> runs;
+
+  double Median(double RunResult::*field) const {
+    std::vector<double> values;
+    for (const RunResult& r : runs) values.push_back(r.*field);
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+  double Worst(double RunResult::*field) const {
+    double worst = 0.0;
+    for (const RunResult& r : runs) worst = std::max(worst, r.*field);
+    return worst;
+  }
+  // Whether every run's waiting thread was real-time.
+  bool Realtime() const {
+    return !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const RunResult& r) {
+      return r.policy == SCHED_RR || r.policy == SCHED_FIFO;
+    });
+  }
+};
+
+const Row* Find(const std::vector<Row>& rows, Strategy strategy, const std::string& load) {
+  for (const Row& r : rows) {
     if (r.strategy == strategy && load == r.load) return &r;
   }
   return nullptr;
@@ -493,56 +576,45 @@ void PrintGoal(const std::string& text, bool met) {
   std::printf("%s: %s\n", text.c_str(), met ? "met" : "missed");
 }
 
-// The goals for one load, where the run has what they compare: the present's start within 20 us
-// or 1.5x the best plain baseline's; with work, its end within 100 us of the target; the waiting's
-// CPU within 1% of a core or what a spin covering sleep's wake-ups costs, and no more than the
-// module's wait without the weight (margin) takes; and no row worse than that wait's.
-void PrintGoals(const std::vector<RunResult>& results, const std::string& load,
-                std::int64_t work_us) {
-  const RunResult* module = Find(results, Strategy::kModule, load);
+// The goals for one load, on the worst of the repeated runs, where the run has what they compare:
+// the present's start within 20 us at p99; with work, its end within max(50 us, 2x fifo's median)
+// of the target; the waiting's CPU (the guard's included) within 1% of a core beyond the work;
+// and, where the module's thread was not real-time, no row worse than the wait without a weight
+// (margin).
+void PrintGoals(const std::vector<Row>& rows, const std::string& load, std::int64_t work_us) {
+  const Row* module = Find(rows, Strategy::kModule, load);
   if (module == nullptr) return;
-  const RunResult* sleep = Find(results, Strategy::kSleep, load);
-  const RunResult* today = Find(results, Strategy::kMargin, load);
-  double best = 0.0;
-  bool any = false;
-  for (const Strategy baseline : {Strategy::kSleep, Strategy::kSpin, Strategy::kYield}) {
-    if (const RunResult* r = Find(results, baseline, load)) {
-      best = any ? std::min(best, r->p99_us) : r->p99_us;
-      any = true;
-    }
-  }
-  PrintGoal(vek::Format("goal load={}: module p99 {:.1f} us at most 20 us or 1.5x the best "
-                        "baseline's {:.1f} us",
-                        load, module->p99_us, best),
-            module->p99_us <= 20.0 || (any && module->p99_us <= 1.5 * best));
+  const Row* fifo = Find(rows, Strategy::kFifo, load);
+  const Row* today = Find(rows, Strategy::kMargin, load);
+  const double p99 = module->Worst(&RunResult::p99_us);
+  PrintGoal(vek::Format("goal load={}: module p99 {:.1f} us (worst of {}) at most 20 us", load, p99,
+                        module->runs.size()),
+            p99 <= 20.0);
   if (work_us > 0) {
-    PrintGoal(vek::Format("goal load={} work_us={}: module end p99 {:.1f} us at most 100 us", load,
-                          work_us, module->end_p99_us),
-              module->end_p99_us <= 100.0);
+    const double end = module->Worst(&RunResult::end_p99_us);
+    const double bound =
+        std::max(50.0, fifo != nullptr ? 2.0 * fifo->Median(&RunResult::end_p99_us) : 0.0);
+    PrintGoal(vek::Format("goal load={} work_us={}: module end p99 {:.1f} us (worst) at most "
+                          "{:.1f} us (max of 50 and 2x fifo's median)",
+                          load, work_us, end, bound),
+              end <= bound);
   }
   const double work_pct = 60.0 * static_cast<double>(work_us) / 1e6 * 100.0;
-  const double waiting = module->cpu_pct - work_pct;
-  if (sleep != nullptr) {
-    // 1% of a core at 60 Hz, or what a spin covering the machine's own wake-ups costs.
-    const double allowance = std::max(1.0, 60.0 * (sleep->p99_us + 50.0) / 1e6 * 100.0);
-    PrintGoal(vek::Format("goal load={}: module CPU {:.2f}% (work left out) at most {:.2f}% of a "
-                          "core",
-                          load, waiting, allowance),
-              waiting <= allowance);
-  }
-  if (today != nullptr) {
-    const double today_waiting = today->cpu_pct - work_pct;
-    const bool no_worse = module->p99_us <= today->p99_us &&
-                          (work_us == 0 || module->end_p99_us <= today->end_p99_us) &&
-                          waiting <= today_waiting;
-    PrintGoal(
-        vek::Format("goal load={}: module p99 {:.1f} / end p99 {} us / CPU {:.2f}% no worse "
-                    "than margin's {:.1f} / {} us / {:.2f}%",
-                    load, module->p99_us,
-                    work_us > 0 ? vek::Format("{:.1f}", module->end_p99_us) : "-", waiting,
-                    today->p99_us, work_us > 0 ? vek::Format("{:.1f}", today->end_p99_us) : "-",
-                    today_waiting),
-        no_worse);
+  const double guard_pct = std::max(0.0, module->Worst(&RunResult::guard_us_per_frame)) * 60.0 / 1e4;
+  const double waiting = module->Worst(&RunResult::cpu_pct) - work_pct + guard_pct;
+  PrintGoal(vek::Format("goal load={}: module CPU {:.2f}% of a core beyond the work (worst, the "
+                        "guard's {:.3f}% included) at most 1%",
+                        load, waiting, guard_pct),
+            waiting <= 1.0);
+  if (today != nullptr && !module->Realtime()) {
+    const double today_waiting = today->Worst(&RunResult::cpu_pct) - work_pct;
+    const bool no_worse =
+        p99 <= today->Worst(&RunResult::p99_us) &&
+        (work_us == 0 ||
+         module->Worst(&RunResult::end_p99_us) <= today->Worst(&RunResult::end_p99_us)) &&
+        waiting <= today_waiting;
+    PrintGoal(vek::Format("goal load={}: without real-time, module no worse than margin", load),
+              no_worse);
   }
 }
 
@@ -559,8 +631,9 @@ int main(int argc, char** argv) {
   unsigned busy = std::max(1u, std::thread::hardware_concurrency());
   std::int64_t work_us = 0;
   int nice = detail::kPresentationNice;
-  std::string strategies = "module,margin,sleep,spin,yield,fifo,nice,niceslice";
-  std::string loads = "idle,half,busy,other";
+  std::string strategies = "module,margin,sleep,fifo,nice";
+  std::string loads = "idle,half,busy,other,busyother";
+  unsigned repeat = 1;
   app.add_option("--seconds", seconds, "Measured seconds of each run")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
@@ -577,6 +650,10 @@ int main(int argc, char** argv) {
   app.add_option("--strategies", strategies,
                  "Strategies to run, in order, of module,margin,sleep,spin,yield,fifo,nice,"
                  "niceslice,nicewait,slice,noslice")
+      ->capture_default_str();
+  app.add_option("--repeat", repeat,
+                 "Runs of each row; the table gives the median and the worst of their figures")
+      ->check(CLI::PositiveNumber)
       ->capture_default_str();
   app.add_option("--loads", loads, "Loads to run, in order, of idle,half,busy,other,busyother")
       ->capture_default_str();
@@ -604,7 +681,7 @@ int main(int argc, char** argv) {
     chosen_loads.push_back(*found);
   }
 
-  std::vector<RunResult> results;
+  std::vector<Row> rows;
   for (const char* load : chosen_loads) {
     const std::string name = load;
     const unsigned threads = name == "busy" || name == "busyother" ? busy
@@ -614,31 +691,60 @@ int main(int argc, char** argv) {
     OtherSessionLoad other(name == "other" || name == "busyother" ? busy : 0);
     vek::hostsim::SpinLoad spinning(threads);
     for (const Strategy strategy : chosen) {
-      const RunResult& r = results.emplace_back(Run(strategy, load, nice, seconds, work_us * 1000));
-      std::string line = vek::Format(
-          "pacing strategy={} load={} p50_us={:.1f} p99_us={:.1f} max_us={:.1f} cpu_pct={:.2f} "
-          "presents={} nice={}",
-          Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us, r.cpu_pct, r.presents, r.nice);
-      if (work_us > 0) line += vek::Format(" work_us={} end_p99_us={:.1f}", work_us, r.end_p99_us);
-      if (!r.refused.empty()) line += " (" + r.refused + ")";
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
+      Row& row = rows.emplace_back();
+      row.strategy = strategy;
+      row.load = load;
+      for (unsigned run = 1; run <= repeat; ++run) {
+        const RunResult& r =
+            row.runs.emplace_back(Run(strategy, load, nice, seconds, work_us * 1000));
+        std::string line = vek::Format(
+            "pacing strategy={} load={} run={}/{} p50_us={:.1f} p99_us={:.1f} max_us={:.1f} "
+            "cpu_pct={:.2f} presents={} nice={} policy={}",
+            Name(r.strategy), r.load, run, repeat, r.p50_us, r.p99_us, r.max_us, r.cpu_pct,
+            r.presents, r.nice, PolicyName(r.policy));
+        if (work_us > 0) {
+          line += vek::Format(" work_us={} end_p99_us={:.1f}", work_us, r.end_p99_us);
+        }
+        if (r.guard_us_per_frame >= 0) {
+          line += vek::Format(" guard_us_per_frame={:.2f}", r.guard_us_per_frame);
+        }
+        if (!r.refused.empty()) line += " (" + r.refused + ")";
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      }
     }
   }
 
-  std::printf("\n%s\n", vek::Format("{:<9} {:<9} {:>9} {:>9} {:>9} {:>7} {:>8} {:>9} {:>4}",
-                                    "strategy", "load", "p50 us", "p99 us", "max us", "cpu %",
-                                    "presents", "end p99", "nice")
+  double load1 = 0, load5 = 0, load15 = 0;
+  if (std::FILE* const file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf %lf %lf", &load1, &load5, &load15) != 3) load1 = load5 = load15 = 0;
+    std::fclose(file);
+  }
+  std::printf("\n%u run(s) a row, %.0f s each, work_us=%lld; load average now %.2f %.2f %.2f\n",
+              repeat, seconds, static_cast<long long>(work_us), load1, load5, load15);
+  std::printf("%s\n", vek::Format("{:<9} {:<9} {:>15} {:>17} {:>13} {:>8} {:>6} {:>4}", "strategy",
+                                    "load", "p99 us med/max", "end p99 med/max", "cpu % med/max",
+                                    "guard us", "policy", "nice")
                             .c_str());
-  for (const RunResult& r : results) {
+  for (const Row& r : rows) {
+    const RunResult& last = r.runs.back();
     std::printf(
         "%s\n",
-        vek::Format("{:<9} {:<9} {:>9.1f} {:>9.1f} {:>9.1f} {:>7.2f} {:>8} {:>9} {:>4}",
-                    Name(r.strategy), r.load, r.p50_us, r.p99_us, r.max_us, r.cpu_pct, r.presents,
-                    work_us > 0 ? vek::Format("{:.1f}", r.end_p99_us) : "-", r.nice)
+        vek::Format("{:<9} {:<9} {:>15} {:>17} {:>13} {:>8} {:>6} {:>4}", Name(r.strategy), r.load,
+                    vek::Format("{:.1f}/{:.1f}", r.Median(&RunResult::p99_us),
+                                r.Worst(&RunResult::p99_us)),
+                    work_us > 0 ? vek::Format("{:.1f}/{:.1f}", r.Median(&RunResult::end_p99_us),
+                                              r.Worst(&RunResult::end_p99_us))
+                                : std::string("-"),
+                    vek::Format("{:.2f}/{:.2f}", r.Median(&RunResult::cpu_pct),
+                                r.Worst(&RunResult::cpu_pct)),
+                    last.guard_us_per_frame >= 0
+                        ? vek::Format("{:.2f}", r.Median(&RunResult::guard_us_per_frame))
+                        : std::string("-"),
+                    PolicyName(last.policy), last.nice)
             .c_str());
   }
   std::printf("\n");
-  for (const char* load : chosen_loads) PrintGoals(results, load, work_us);
+  for (const char* load : chosen_loads) PrintGoals(rows, load, work_us);
   return 0;
 }

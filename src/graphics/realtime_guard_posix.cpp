@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,15 +67,22 @@ struct RealtimeGuard::State {
   int weight_nice = 0;
 
   std::mutex mutex;
-  std::condition_variable_any started;
-  pid_t guard_tid = 0;  // guarded by mutex: the guard thread's id, once it runs
+  std::condition_variable started;  // guard_tid was set
+  std::condition_variable wake;     // stopping was set
+  pid_t guard_tid = 0;    // guarded by mutex: the guard thread's id, once it runs
+  bool stopping = false;  // guarded by mutex: set by the owner to end the guard's thread
 
   std::atomic<bool> demoted{false};  // written by the guard's thread
   std::jthread thread;               // last: it starts after the fields above are set
 
   ~State() {
     if (thread.joinable()) {
-      thread.request_stop();
+      {
+        std::lock_guard lock(mutex);
+        stopping = true;
+      }
+      wake.notify_all();
+      thread.request_stop();  // ends a RealtimeKit request after a demotion
       thread.join();
     }
     if (status_fd >= 0) close(status_fd);
@@ -83,25 +91,35 @@ struct RealtimeGuard::State {
   // [guard's thread]
   void Run(const std::stop_token& stop) {
 #if defined(__linux__)
+    // Named, so that it can be told apart in a thread list (and measured).
+    (void)prctl(PR_SET_NAME, kGuardThreadName, 0, 0, 0);
     {
       std::lock_guard lock(mutex);
       guard_tid = static_cast<pid_t>(syscall(SYS_gettid));
     }
     started.notify_all();
-    std::condition_variable_any ticks;
-    std::mutex tick_mutex;
+    // `run_began` is the thread's CPU time when its count of blocks was last seen to change; the
+    // CPU since then is its run without blocking, over-counted by the blocks not yet seen and
+    // short by at most what it ran between that read of the count and the one before (under a
+    // quarter of the run bound plus a tick, as the count is read every tick past that quarter).
+    // So the thread is moved after a run of between one bound and one bound plus a quarter and
+    // two ticks (50 to about 115 ms), and a thread that blocks as it should costs a clock read a
+    // look and a read of the count a few times a second.
     long long switches = VoluntarySwitches(status_fd);
     std::int64_t run_began = CpuNs(watched_clock);
+    const std::int64_t look_from = run_bound_ns / 4;
     for (;;) {
       {
-        std::unique_lock lock(tick_mutex);
-        (void)ticks.wait_for(lock, stop, std::chrono::nanoseconds(kGuardTickNs),
-                             [] { return false; });
-        if (stop.stop_requested()) return;
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, std::chrono::nanoseconds(kGuardTickNs), [&] { return stopping; })) {
+          return;
+        }
       }
       const std::int64_t cpu = CpuNs(watched_clock);
+      if (cpu < 0) return;  // the thread is gone
+      if (cpu - run_began < look_from) continue;
       const long long now_switches = VoluntarySwitches(status_fd);
-      if (cpu < 0 || now_switches < 0) return;  // the thread is gone
+      if (now_switches < 0) return;
       if (now_switches != switches) {
         switches = now_switches;
         run_began = cpu;

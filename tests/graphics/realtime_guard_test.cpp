@@ -81,23 +81,25 @@ GuardReport RunGuarded(std::int64_t first_present_ns) {
   if (!settings.frame_limit.Parse("0")) return report;
   settings.frame_limit.Commit();
   std::atomic<pid_t> tid{0};
-  system.SetPresentHook([&](IDriverPresentation&) {
-    if (tid.load() == 0) tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
-  });
-  const auto policy_of = [&] {
+  const auto policy_of = [](pid_t thread) {
     SchedAttr attr{};
-    return syscall(SYS_sched_getattr, tid.load(), &attr, sizeof attr, 0u) == 0
+    return syscall(SYS_sched_getattr, thread, &attr, sizeof attr, 0u) == 0
                ? static_cast<int>(attr.sched_policy)
                : -1;
   };
+  // Read on the thread itself at its first present, before the guard can have acted.
+  system.SetPresentHook([&](IDriverPresentation&) {
+    if (tid.load() != 0) return;
+    report.policy_before = policy_of(0);
+    tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+  });
   if (!system.AttachDriver(&driver)) return report;
   const std::int64_t give_up = SteadyNow() + 10'000'000'000;
   while (tid.load() == 0 && SteadyNow() < give_up) std::this_thread::yield();
-  report.policy_before = policy_of();
-  while (policy_of() != SCHED_OTHER && SteadyNow() < give_up) {
+  while (policy_of(tid.load()) != SCHED_OTHER && SteadyNow() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  report.policy_after = policy_of();
+  report.policy_after = policy_of(tid.load());
   // Presents go on (after the spinning one has ended).
   const std::size_t demoted_at = driver.Presents();
   while (driver.Presents() < demoted_at + 3 && SteadyNow() < give_up) {
