@@ -1,7 +1,12 @@
 // Run by realtime_kit_test.sh as an unprivileged user, beside a system bus, polkit and RealtimeKit
-// of the test's own: loads the built module, starts it with the simulated driver, and checks that
-// its presentation thread's nice value was lowered by RealtimeKit and that the module said so.
-//   realtime_kit_probe LIBRARY      exit 0: it was; 1: it was not, the reasons on stderr
+// of the test's own: loads the built module, starts it with the simulated driver, and checks what
+// RealtimeKit gave its presentation thread and that the module said so. By default (real-time):
+// SCHED_RR 1 with SCHED_RESET_ON_FORK, and the process's RLIMIT_RTTIME, soft and hard, at
+// RTTIME_US, the service's RTTimeUSecMax. With VEKGPU_PRESENT_SCHEDULING=nice: nice -10, the
+// fair class.
+//   realtime_kit_probe LIBRARY realtime RTTIME_US | LIBRARY nice
+//   exit 0: it was; 1: it was not, the reasons on stderr
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,9 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "graphics/paced_wait.h"
+#include "graphics/sched_attr.h"
 #include "graphics/thread_weight.h"
 #include "host/driver.h"
 #include "hostsim/host.h"
@@ -28,16 +36,29 @@ extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch
 namespace {
 
 // The UI system the module shows each frame to from its presentation thread: which thread that is.
+// Its scheduling is read there too, on the thread itself.
 class ThreadRecordingUISystem final : public vek::hostsim::UISystem {
  public:
   vek::Result<> PrePresent(vek::IDriverPresentation& presentation) override {
-    thread_.store(static_cast<std::int64_t>(syscall(SYS_gettid)), std::memory_order_relaxed);
+    vek::gpu::detail::SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0u) == 0) {
+      policy_.store(static_cast<int>(attr.sched_policy), std::memory_order_relaxed);
+      priority_.store(attr.sched_priority, std::memory_order_relaxed);
+      reset_on_fork_.store((attr.sched_flags & 1) != 0, std::memory_order_relaxed);
+    }
+    thread_.store(static_cast<std::int64_t>(syscall(SYS_gettid)), std::memory_order_release);
     return UISystem::PrePresent(presentation);
   }
-  std::int64_t Thread() const { return thread_.load(std::memory_order_relaxed); }
+  std::int64_t Thread() const { return thread_.load(std::memory_order_acquire); }
+  int Policy() const { return policy_.load(std::memory_order_relaxed); }
+  std::uint32_t Priority() const { return priority_.load(std::memory_order_relaxed); }
+  bool ResetOnFork() const { return reset_on_fork_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<std::int64_t> thread_{0};
+  std::atomic<int> policy_{-1};
+  std::atomic<std::uint32_t> priority_{0};
+  std::atomic<bool> reset_on_fork_{false};
 };
 
 int Fail(const std::string& why) {
@@ -49,7 +70,12 @@ int Fail(const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace vek;
-  if (argc != 2) return Fail("usage: realtime_kit_probe LIBRARY");
+  const bool realtime = argc == 4 && std::string(argv[2]) == "realtime";
+  if (!realtime && !(argc == 3 && std::string(argv[2]) == "nice")) {
+    return Fail("usage: realtime_kit_probe LIBRARY realtime RTTIME_US | LIBRARY nice");
+  }
+  // Before the module is loaded, as a host or a user sets it.
+  setenv(gpu::detail::kScheduleVariable, argv[2], 1);
   hostsim::Host host;
   host.logger().SetLevel("gpu", log::Level::kInfo);
   ThreadRecordingUISystem ui;
@@ -74,16 +100,38 @@ int main(int argc, char** argv) {
   module->Stop();
   module->Detach();
 
-  const std::string expected = "presentation thread: nice " +
-                               std::to_string(gpu::detail::kPresentationNice) + " (RealtimeKit)";
+  rlimit rttime{};
+  getrlimit(RLIMIT_RTTIME, &rttime);
+
+  const std::string expected =
+      realtime ? "presentation thread: real-time SCHED_RR " +
+                     std::to_string(gpu::detail::kRealtimePriority) + " (RealtimeKit)"
+               : "presentation thread: nice " + std::to_string(gpu::detail::kPresentationNice) +
+                     " (RealtimeKit); real-time not asked for (VEKGPU_PRESENT_SCHEDULING=nice)";
   std::string said;
   for (const hostsim::LogRecord& record : host.log_capture().Records()) {
     if (record.text.starts_with("presentation thread:")) said = record.text;
   }
-  std::printf("uid %d, presentation thread %lld: nice %d; the module said \"%s\"\n",
-              static_cast<int>(getuid()), static_cast<long long>(thread), nice, said.c_str());
+  std::printf(
+      "uid %d, presentation thread %lld: policy %d priority %u reset-on-fork %d nice %d; "
+      "RLIMIT_RTTIME %lld/%lld; the module said \"%s\"\n",
+      static_cast<int>(getuid()), static_cast<long long>(thread), ui.Policy(), ui.Priority(),
+      ui.ResetOnFork() ? 1 : 0, nice, static_cast<long long>(rttime.rlim_cur),
+      static_cast<long long>(rttime.rlim_max), said.c_str());
   if (thread == 0) return Fail("the module presented no frame");
-  if (nice != gpu::detail::kPresentationNice) return Fail("the nice value was not lowered");
   if (said != expected) return Fail("expected the module to say \"" + expected + "\"");
+  if (realtime) {
+    const auto required = static_cast<rlim_t>(std::stoull(argv[3]));
+    if (ui.Policy() != SCHED_RR || ui.Priority() != gpu::detail::kRealtimePriority) {
+      return Fail("the thread is not SCHED_RR 1");
+    }
+    if (!ui.ResetOnFork()) return Fail("the thread has no SCHED_RESET_ON_FORK");
+    if (rttime.rlim_cur != required || rttime.rlim_max != required) {
+      return Fail("RLIMIT_RTTIME is not what RealtimeKit requires (" + std::string(argv[3]) + ")");
+    }
+  } else {
+    if (ui.Policy() != SCHED_OTHER) return Fail("the thread is real-time");
+    if (nice != gpu::detail::kPresentationNice) return Fail("the nice value was not lowered");
+  }
   return 0;
 }

@@ -2,9 +2,11 @@
 # RealtimeKit for real: starts a system bus of its own (on a private socket, which the daemons and
 # the module find through DBUS_SYSTEM_BUS_ADDRESS), polkitd and rtkit-daemon on it, adds a polkit
 # rule that allows RealtimeKit's actions to any user (polkit's default grants them only to an
-# active login session), and runs the probe as user nobody: the module's presentation thread must
-# come out with its nice value lowered by RealtimeKit. The daemons are stopped by their process ids
-# and the rule removed on every way out.
+# active login session), and runs the probe as user nobody twice: by default the module's
+# presentation thread must come out SCHED_RR through RealtimeKit, with the process's RLIMIT_RTTIME
+# at the service's RTTimeUSecMax; with VEKGPU_PRESENT_SCHEDULING=nice, with its nice value lowered
+# by RealtimeKit. The daemons are stopped by their process ids and the rule removed on every way
+# out.
 #   realtime_kit_test.sh PROBE LIBRARY
 # It changes machine-wide state (a polkit rule, for the test's length), so it runs only with
 # VEK_RTKIT_TEST=1 (CI sets it) and as root; otherwise, or where a daemon cannot start, it exits 77.
@@ -88,4 +90,14 @@ pids+=($!)
 owned org.freedesktop.RealtimeKit1 || skip "rtkit-daemon would not start"
 
 runuser -u nobody -- test -x "$probe" -a -r "$library" || skip "user nobody cannot reach $probe"
-runuser -u nobody -- env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" "$probe" "$library"
+# What RealtimeKit requires of a process's RLIMIT_RTTIME, as it says itself.
+rttime=$(dbus-send --system --print-reply --dest=org.freedesktop.RealtimeKit1 \
+  /org/freedesktop/RealtimeKit1 org.freedesktop.DBus.Properties.Get \
+  string:org.freedesktop.RealtimeKit1 string:RTTimeUSecMax | awk '/int64/ {print $3}')
+[[ $rttime =~ ^[0-9]+$ ]] || { echo "realtime_kit_test: no RTTimeUSecMax from RealtimeKit"; exit 1; }
+status=0
+runuser -u nobody -- env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \
+  "$probe" "$library" realtime "$rttime" || status=1
+runuser -u nobody -- env DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" \
+  "$probe" "$library" nice || status=1
+exit $status
