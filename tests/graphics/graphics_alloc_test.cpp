@@ -8,6 +8,12 @@
 #include <optional>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+
+#include <cstdlib>
+#endif
+
 #include "graphics/clock.h"
 #include "graphics/graphics_system.h"
 #include "graphics/present_counter.h"
@@ -111,6 +117,17 @@ TEST(GraphicsAllocTest, PresentLoopAllocatesNothingInSteadyState) {
 // more than its ring, and the control thread's hook changes and the stop still go through.
 TEST(GraphicsAllocTest, DriverReturningAtOnceAllocatesNothingAndStopsPromptly) {
   constexpr std::size_t kIterations = 20'000;  // the ring wraps several times
+#if defined(__linux__)
+  // A thread that never blocks is moved out of real-time by its guard, and the move allocates (on
+  // the guard's thread), which this process-wide count would take for the loop's: the thread stays
+  // fair-scheduled here, with no real-time priority by the limits, no capability and no bus.
+  const testing::WithoutNiceCapability no_capability;
+  rlimit priority{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &priority), 0);
+  const rlimit no_priority{0, priority.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &no_priority), 0);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vekgpu-test-bus", 1);
+#endif
   for (const std::uint8_t signalled : {std::uint8_t{1}, std::uint8_t{0}}) {
     SCOPED_TRACE(static_cast<int>(signalled));
     // The log keeps its first entries only, so the driver allocates nothing either.
@@ -150,6 +167,10 @@ TEST(GraphicsAllocTest, DriverReturningAtOnceAllocatesNothingAndStopsPromptly) {
     EXPECT_EQ(stats.total_presents, signalled == 1 ? driver.Count(DriverCall::kWaitForVblank) : 0);
     EXPECT_LE(stats.presents_last_second, static_cast<double>(PresentCounter::kCapacity));
   }
+#if defined(__linux__)
+  (void)setrlimit(RLIMIT_RTPRIO, &priority);
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+#endif
 }
 
 }  // namespace
