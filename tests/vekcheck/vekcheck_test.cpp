@@ -1,9 +1,12 @@
 // The built vekcheck, run as a host author runs it: on the real module, and on modules broken on
 // purpose, each of which the check that looks at its fault must catch while the run goes on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -24,14 +27,19 @@ struct Outcome {
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
-// Runs vekcheck with `args` and a JSON report; the module path comes last.
+// Runs vekcheck with `args` and a JSON report (unless `args` name one); the module path comes
+// last.
 Outcome RunVekcheck(const std::vector<std::string>& args, const std::string& module) {
   const fs::path json = fs::temp_directory_path() /
                         ("vekcheck_test_" + std::to_string(::getpid()) + "_" +
                          std::to_string(reinterpret_cast<std::uintptr_t>(&args)) + ".json");
   std::string command = Quote(VEKCHECK_PATH);
   for (const std::string& arg : args) command += " " + Quote(arg);
-  command += " --json " + Quote(json.string()) + " " + Quote(module) + " 2>&1";
+  // A case with a --json of its own keeps it.
+  if (std::find(args.begin(), args.end(), "--json") == args.end()) {
+    command += " --json " + Quote(json.string());
+  }
+  command += " " + Quote(module) + " 2>&1";
   Outcome run;
   FILE* const pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -187,6 +195,57 @@ TEST(Vekcheck, EachBrokenModuleFailsTheCheckOfItsFault) {
   }
 }
 
+// A module's imports as the loader reads them, whatever its section headers say: the module that
+// imports malloc and free fails with its section header table gone, cut short or numbered the
+// extended way, each of which the system still loads.
+TEST(Vekcheck, TheImportCheckReadsWhatTheLoaderReads) {
+  std::ifstream in(BROKEN_C_ALLOCATOR_PATH, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 64u);
+  std::uint64_t sections = 0;
+  std::uint16_t count = 0;
+  std::memcpy(&sections, whole.data() + 0x28, 8);
+  std::memcpy(&count, whole.data() + 0x3C, 2);
+  ASSERT_GT(count, 0);
+  ASSERT_LE(sections + 64u * count, whole.size());
+  const struct {
+    const char* what;
+    void (*change)(std::string&, std::uint64_t, std::uint16_t);
+  } cases[] = {
+      {"no section headers",
+       [](std::string& file, std::uint64_t, std::uint16_t) {
+         std::memset(file.data() + 0x28, 0, 8);  // e_shoff
+         std::memset(file.data() + 0x3C, 0, 4);  // e_shnum, e_shstrndx
+       }},
+      {"section headers cut off the file",
+       [](std::string& file, std::uint64_t at, std::uint16_t) { file.resize(at + 64); }},
+      {"extended section numbering",
+       [](std::string& file, std::uint64_t at, std::uint16_t n) {
+         const std::uint16_t none = 0, xindex = 0xFFFF;
+         std::memcpy(file.data() + 0x3C, &none, 2);
+         std::memcpy(file.data() + 0x3E, &xindex, 2);
+         const std::uint64_t size = n;
+         std::memcpy(file.data() + at + 32, &size, 8);  // section 0's sh_size
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = whole;
+    c.change(file, sections, count);
+    const fs::path path = fs::temp_directory_path() /
+                          ("vekcheck_stripped_" + std::to_string(getpid()) + ".so");
+    std::ofstream(path, std::ios::binary) << file;
+    const Outcome run =
+        RunVekcheck({"--filter", "^allocation[.]no-runtime-allocator-imports$"}, path.string());
+    fs::remove(path);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    const std::string failures = Failures(run, "allocation.no-runtime-allocator-imports");
+    EXPECT_NE(failures.find("the module imports the runtime's allocator"), std::string::npos)
+        << run.output;
+    EXPECT_NE(failures.find("malloc"), std::string::npos) << run.output;
+  }
+}
+
 // A frame presented while Start has not yet returned belongs to the run that Start began, on the
 // UI system's side and the drivers' alike.
 TEST(Vekcheck, AModuleThatPresentsDuringStartPassesTheLifecycleChecks) {
@@ -330,6 +389,14 @@ TEST(Vekcheck, RefusesABadCommandLine) {
       {{"--filter", "("}, "is not a regex"},
       {{"--timeout-s", "0"}, "--timeout-s"},
       {{"--seed", "-5"}, "--seed"},
+      {{"--seed", "18446744073709551616"}, "--seed"},
+      // In this process a hanging check cannot be ended: no time limit to promise.
+      {{"--in-process", "--timeout-s", "5"}, "--timeout-s"},
+      // Report paths are looked at before any check runs.
+      {{"--junit", "/nonexistent-folder/r.xml"}, "the folder '/nonexistent-folder' does not exist"},
+      {{"--json", "/"}, "'/' is a folder"},
+      {{"--junit", "/tmp/vekcheck_same.xml", "--json", "/tmp/../tmp/vekcheck_same.xml"},
+       "name the same file"},
       // A selection of nothing is a typo, not a run that passed.
       {{"--filter", "^exports[.]no-such-check$"}, "selects no check"},
       {{"--exclude", "."}, "selects no check"},
@@ -344,18 +411,45 @@ TEST(Vekcheck, RefusesABadCommandLine) {
   }
 }
 
-TEST(Vekcheck, AFileThatDoesNotLoadEndsTheRunWithOneMessage) {
+TEST(Vekcheck, AFileThatIsNoModuleEndsTheRunWithOneMessage) {
   const fs::path bogus = fs::temp_directory_path() / ("vekcheck_bogus_" + std::to_string(getpid()));
   std::ofstream(bogus) << "not a module\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{"--in-process"}}) {
-    const Outcome run = RunVekcheck(args, bogus.string());
-    EXPECT_EQ(run.exit_code, 2) << run.output;
-    EXPECT_NE(run.output.find("cannot load module '" + bogus.string() + "'"), std::string::npos)
-        << run.output;
-    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  const fs::path fifo = fs::temp_directory_path() / ("vekcheck_fifo_" + std::to_string(getpid()));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {bogus.string(), "cannot load module '" + bogus.string() + "'"},
+      // Opened, it would wait for a writer for good.
+      {fifo.string(), "cannot load module '" + fifo.string() + "': not a regular file"},
+      {fs::temp_directory_path().string(), "not a regular file"},
+      {NO_ENTRY_POINTS_PATH, "has none of the entry points VekCreateInterface"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--in-process"}}) {
+      SCOPED_TRACE(c.path + (args.empty() ? "" : " in process"));
+      const Outcome run = RunVekcheck(args, c.path);
+      EXPECT_EQ(run.exit_code, 2) << run.output;
+      EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+      EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    }
   }
   fs::remove(bogus);
+  fs::remove(fifo);
+}
+
+TEST(Vekcheck, SaysItsVersionAndEveryExitCode) {
+  const Outcome version = RunVekcheck({"--version"}, VEKGPU_PATH);
+  EXPECT_EQ(version.exit_code, 0) << version.output;
+  EXPECT_TRUE(std::regex_match(version.output, std::regex("vekcheck [0-9]+([.][0-9]+)*\n")))
+      << version.output;
+  const Outcome help = RunVekcheck({"--help"}, VEKGPU_PATH);
+  EXPECT_EQ(help.exit_code, 0) << help.output;
+  for (const char* code : {"0 every check passed", "1 a check failed", "2 the run never started"}) {
+    EXPECT_NE(help.output.find(code), std::string::npos) << code << "\n" << help.output;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "host/format.h"
 #include "tools/vekcheck/child_process.h"
+#include "tools/vekcheck/runner.h"
 
 namespace vek::vekcheck {
 
@@ -110,6 +111,11 @@ std::string DescribeEnd(const ChildOutcome& outcome) {
   }
   if (outcome.exit_code) return Format("exit code {}", *outcome.exit_code);
   return "ended in an unknown way";
+}
+
+std::optional<std::string> WhyNoWriteAccess(const std::filesystem::path& path) {
+  if (access(path.c_str(), W_OK) == 0) return std::nullopt;
+  return std::string(strerror(errno));
 }
 
 std::string SelfExecutable(const char* argv0) {

@@ -8,6 +8,7 @@
 
 #include "host/format.h"
 #include "tools/vekcheck/child_process.h"
+#include "tools/vekcheck/runner.h"
 
 namespace vek::vekcheck {
 namespace {
@@ -146,6 +147,16 @@ std::string DescribeEnd(const ChildOutcome& outcome) {
     return Format("exit code {}", *outcome.exit_code);
   }
   return "ended in an unknown way";
+}
+
+std::optional<std::string> WhyNoWriteAccess(const std::filesystem::path& path) {
+  // A folder's read-only attribute means nothing to the system; a file's keeps it unwritten.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Format("error {}", GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return std::string("the file is read-only");
+  }
+  return std::nullopt;
 }
 
 std::string SelfExecutable(const char* argv0) {

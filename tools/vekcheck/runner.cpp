@@ -3,7 +3,9 @@
 #include <cxxabi.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -164,9 +166,53 @@ std::uint64_t RandomSeed() {
 }  // namespace
 
 std::optional<std::string> WhyNotLoadable(const std::string& module_path) {
+  // Only a file is opened: the system's loader would wait for good on a FIFO's writer.
+  std::error_code failed;
+  const auto status = std::filesystem::status(module_path, failed);
+  if (failed) return Format("cannot load module '{}': {}", module_path, failed.message());
+  if (status.type() != std::filesystem::file_type::regular) {
+    return Format("cannot load module '{}': not a regular file", module_path);
+  }
   auto opened = hostsim::detail::OpenModuleFile(module_path);
   if (!opened) return Format("cannot load module '{}': {}", module_path, opened.error());
+  // A file with none of the three entry points is no module of this interface: each check would
+  // fail alike. One that lacks some of them runs its checks, which say which.
+  bool any = false;
+  for (const char* name : {hostsim::kCreateInterfaceExport, hostsim::kEnumerateInterfacesExport,
+                           hostsim::kBuildIdentityExport}) {
+    any |= hostsim::detail::FindModuleExport(*opened, name).has_value();
+  }
   (void)hostsim::detail::CloseModuleFile(*opened);
+  if (!any) {
+    return Format("module '{}' has none of the entry points {}, {} and {}", module_path,
+                  hostsim::kCreateInterfaceExport, hostsim::kEnumerateInterfacesExport,
+                  hostsim::kBuildIdentityExport);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WhyNotWritable(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  const fs::path file(path);
+  const auto status = fs::status(file, failed);
+  // An existing file is written over; a new one is made in its folder.
+  fs::path written = file;
+  if (fs::exists(status)) {
+    // A device such as /dev/null takes a report too; a FIFO would wait for its reader.
+    if (status.type() == fs::file_type::directory) return Format("'{}' is a folder", path);
+    if (status.type() != fs::file_type::regular && status.type() != fs::file_type::character) {
+      return Format("'{}' is not a regular file", path);
+    }
+  } else {
+    written = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (!fs::is_directory(written, failed)) {
+      return Format("cannot write '{}': the folder '{}' does not exist", path, written.string());
+    }
+  }
+  if (const auto why = WhyNoWriteAccess(written)) {
+    return Format("cannot write '{}': {}", path, *why);
+  }
   return std::nullopt;
 }
 
@@ -210,9 +256,12 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
   app.footer(Format(
       "Levels: 1 the export surface, the lifecycle, settings, null graphics, allocation and "
       "unload (seconds); 2 adds pacing and threads; 3 adds long randomised runs.\n"
-      "Exit status: {} every check passed (or was skipped), {} a check failed, {} bad command "
-      "line, a selection of no check, or a module file the system cannot load.",
+      "Exit status: {} every check passed (or was skipped); {} a check failed, or a report "
+      "file could not be written after the run; {} the run never started: a bad command line, "
+      "a selection of no check, a report path that cannot be written, or a module file the "
+      "system cannot load or that has none of the entry points.",
       kExitPassed, kExitFailed, kExitUsage));
+  app.set_version_flag("--version", std::string("vekcheck ") + VEKCHECK_VERSION);
   app.add_option("module", o.module_path, "The module file (libvekgpu.so, vekgpu.dll)")
       ->type_name("MODULE");
   app.add_flag("--list", o.list, "List the checks the other options select, and run none");
@@ -225,25 +274,33 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--seed", o.seed, "Seed of the randomised checks (default: a fresh one)")
       ->type_name("N")
-      // The unsigned conversion would take "-5" as a huge seed.
+      // The unsigned conversion would take "-5" as a huge seed, and clamp one past 64 bits.
       ->check(CLI::Validator(
           [](const std::string& text) {
-            return text.find('-') == std::string::npos ? std::string()
-                                                       : "a seed is a whole number, 0 or more";
+            std::uint64_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return !text.empty() && error == std::errc() && end == text.data() + text.size()
+                       ? std::string()
+                       : "a seed is a whole number from 0 to 18446744073709551615";
           },
           ""));
   app.add_option("--repeat", o.repeat, "Run each selected check N times")
       ->type_name("N")
       ->check(CLI::Range(1, 100000).description(""))
       ->capture_default_str();
-  app.add_option("--timeout-s", o.timeout_s, "Time limit of each check, in seconds")
-      ->type_name("N")
-      ->check(CLI::Range(0.1, 86400.0).description(""))
-      ->capture_default_str();
+  CLI::Option* const timeout =
+      app.add_option("--timeout-s", o.timeout_s,
+                     "Time limit of each check, in seconds (not with --in-process)")
+          ->type_name("N")
+          ->check(CLI::Range(0.1, 86400.0).description(""))
+          ->capture_default_str();
   app.add_option("--junit", o.junit_path, "Write a JUnit XML report")->type_name("FILE");
   app.add_option("--json", o.json_path, "Write a JSON report")->type_name("FILE");
+  // A check in this process that hangs cannot be ended without ending the run: no time limit.
   app.add_flag("--in-process", o.in_process,
-               "Run every check in this process, one after another (for a debugger)");
+               "Run every check in this process, one after another, with no time limit (for a "
+               "debugger)")
+      ->excludes(timeout);
   app.add_option("--run-check", o.run_check, "")->group("");  // hidden: a child's one check
   app.add_flag("--identity", o.identity, "")->group("");      // hidden: a child's identity line
   try {
@@ -261,6 +318,25 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
     } catch (const std::regex_error& e) {
       std::cerr << Format("'{}' is not a regex: {}\n", *pattern, e.what());
       return kExitUsage;
+    }
+  }
+  if (!o.junit_path.empty() && !o.json_path.empty()) {
+    std::error_code failed;
+    if (o.junit_path == o.json_path ||
+        std::filesystem::weakly_canonical(o.junit_path, failed) ==
+            std::filesystem::weakly_canonical(o.json_path, failed)) {
+      std::cerr << Format("--junit and --json name the same file '{}'\n", o.json_path);
+      return kExitUsage;
+    }
+  }
+  if (o.run_check.empty() && !o.identity && !o.list) {
+    // Found before the run rather than after every check ran.
+    for (const std::string* path : {&o.junit_path, &o.json_path}) {
+      if (path->empty()) continue;
+      if (const auto why = WhyNotWritable(*path)) {
+        std::cerr << "vekcheck: " << *why << "\n";
+        return kExitUsage;
+      }
     }
   }
   if (o.module_path.empty() && !o.list) {
@@ -383,10 +459,12 @@ int RunAll(const Options& options) {
     return kExitUsage;
   }
   std::cout << Format("vekcheck: module {}\n  build {}\n", options.module_path, build);
-  std::cout << Format("  level {}, seed {}, {} checks{}, time limit {} s each, {}\n", options.level,
-                      seed, selected.size(),
-                      options.repeat > 1 ? Format(" x {}", options.repeat) : "", options.timeout_s,
-                      options.in_process ? "all in this process" : "each in a process of its own");
+  std::cout << Format("  level {}, seed {}, {} checks{}, {}\n", options.level, seed,
+                      selected.size(), options.repeat > 1 ? Format(" x {}", options.repeat) : "",
+                      options.in_process
+                          ? "all in this process, with no time limit"
+                          : Format("each in a process of its own, time limit {} s each",
+                                   options.timeout_s));
   std::cout.flush();
 
   std::vector<CheckResult> results;

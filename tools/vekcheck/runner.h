@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -81,9 +82,15 @@ CheckResult RunInProcess(const Check& check, const std::string& module_path, std
 // The child's side: runs `name` and prints its outcome; the process's exit code.
 int RunChild(const Options& options);
 
-// Why the system cannot load the module file at all (not why it lacks an entry point), or
-// nothing; loads and unloads it in this process.
+// Why the system cannot load the module file at all, or why it is no module (none of the entry
+// points), or nothing; loads and unloads it in this process, and opens nothing but a regular file.
 std::optional<std::string> WhyNotLoadable(const std::string& module_path);
+// Why a report cannot be written at `path` (a folder that does not exist, no write access, not
+// a regular file), or nothing; creates and opens nothing.
+std::optional<std::string> WhyNotWritable(const std::string& path);
+// The system's reason why this process may not write `path` (a file or folder), or nothing.
+// Platform's side: child_process_posix.cpp, child_process_win32.cpp.
+std::optional<std::string> WhyNoWriteAccess(const std::filesystem::path& path);
 // The module's build identity, or why there is none; loads the module in this process.
 std::string ModuleIdentity(const std::string& module_path);
 // The child's side of --identity; the process's exit code.
