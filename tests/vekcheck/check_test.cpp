@@ -1,5 +1,6 @@
 // How a check's end is told: an exception out of a call into the module is named as that call's,
-// the check's own exception as the check's, and only a failed expectation is not an error.
+// the check's own exception as the check's, and only a failed expectation is not an error; and
+// which loaded file a crash report names.
 #include "tools/vekcheck/check.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/vekcheck/crash_report.h"
 #include "tools/vekcheck/runner.h"
 
 namespace vek::vekcheck {
@@ -83,3 +85,34 @@ TEST(CheckEnd, EchoesEveryStepWithItsReturn) {
 
 }  // namespace
 }  // namespace vek::vekcheck
+
+namespace vek::vekcheck::detail {
+namespace {
+
+// A fault is named by the range that holds it, its first byte included and its end not; of two
+// ranges at one place (a file loaded again where another was), the later.
+TEST(CrashReport, FindsTheRangeThatHoldsAnAddress) {
+  KeepCodeRange(0x10000, 0x20000, "/lib/first.so");
+  KeepCodeRange(0x30000, 0x38000, "C:\\mods\\second.dll");
+  KeepCodeRange(0x10000, 0x18000, "/lib/again.so");
+  const struct {
+    std::uintptr_t address;
+    const char* name;  // null: none
+  } cases[] = {
+      {0x10000, "again.so"}, {0x17FFF, "again.so"}, {0x18000, "first.so"},
+      {0x1FFFF, "first.so"}, {0x20000, nullptr},    {0x0FFFF, nullptr},
+      {0x30000, "second.dll"}, {0x37FFF, "second.dll"}, {0x38000, nullptr},
+  };
+  for (const auto& c : cases) {
+    const CodeRange* const range = FindCodeRange(c.address);
+    if (c.name == nullptr) {
+      EXPECT_EQ(range, nullptr) << std::hex << c.address;
+    } else {
+      ASSERT_NE(range, nullptr) << std::hex << c.address;
+      EXPECT_STREQ(range->name.data(), c.name) << std::hex << c.address;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vek::vekcheck::detail

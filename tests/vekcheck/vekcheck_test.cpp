@@ -167,6 +167,56 @@ TEST(Vekcheck, EachBrokenModuleFailsTheCheckOfItsFault) {
        false,
        {},
        "^(lifecycle[.]pre-present-before-present$|settings[.])"},
+      {BROKEN_DOUBLE_PRESENT_PATH,
+       "lifecycle.stop-detach-orders",
+       "two driver presents for each UI pre-present",
+       false,
+       {},
+       "^(lifecycle[.]stop-detach-orders$|settings[.])"},
+      {BROKEN_LEAK_BLOCK_PATH,
+       "allocation.none-live-after-unload",
+       "1 block (",
+       false,
+       {},
+       "^(allocation[.]none-live-after-unload$|settings[.])"},
+      {BROKEN_BUSY_WAIT_PATH,
+       "threads.presentation-cpu",
+       "of a core over",
+       false,
+       {"--level", "2"},
+       "^(threads[.]presentation-cpu$|settings[.])"},
+      {BROKEN_MAP_PER_START_PATH,
+       "allocation.memory-over-start-stop",
+       "memory grew by",
+       false,
+       {"--level", "2"},
+       "^(allocation[.]memory-over-start-stop$|settings[.])"},
+      {BROKEN_LOG_FLOOD_PATH,
+       "logging.rate-at-default-level",
+       "log records a second in the gpu category at the host's default level",
+       false,
+       {"--level", "2"},
+       "^(logging[.]|settings[.])"},
+      {BROKEN_FTZ_DAZ_PATH,
+       "host-state.unchanged-over-a-life",
+       "IModule::Start() changed the host's state: the calling thread's MXCSR, 0x1F80 before and "
+       "0x9FC0 (flush-to-zero, denormals-are-zero) after",
+       false,
+       {},
+       "^(host-state[.]|settings[.])"},
+      {BROKEN_SIGINT_IGNORED_PATH,
+       "host-state.unchanged-over-a-life",
+       "IModule::Attach(host) changed the host's state: the disposition of SIGINT, default",
+       false,
+       {},
+       "^(host-state[.]|settings[.])"},
+      {BROKEN_REGISTER_PAST_FILE_PATH,
+       "null-graphics.indexes-beyond-file",
+       "the warning 'VdInitializeRingBuffer has no Xenos graphics driver to run it' was written 0 "
+       "times",
+       false,
+       {},
+       "^(null-graphics[.]indexes-beyond-file$|settings[.])"},
       {BROKEN_OTHER_PRESENTATION_PATH,
        "lifecycle.pre-present-before-present",
        "frame 1: PrePresent was shown another presentation than the driver's",
@@ -188,8 +238,11 @@ TEST(Vekcheck, EachBrokenModuleFailsTheCheckOfItsFault) {
     EXPECT_EQ(entry->at("error"), c.error) << run.output;
     // The run went on past the failure: later checks have their results.
     EXPECT_NE(Entry(run, "settings.bad-texts"), nullptr) << run.output;
+    // Those whose fault shows in every check: a missing entry point, a thread left running, a
+    // disposition changed at every attach.
     if (std::string(c.module) != BROKEN_MISSING_EXPORT_PATH &&
-        std::string(c.module) != BROKEN_THREAD_AFTER_UNLOAD_PATH) {
+        std::string(c.module) != BROKEN_THREAD_AFTER_UNLOAD_PATH &&
+        std::string(c.module) != BROKEN_SIGINT_IGNORED_PATH) {
       EXPECT_EQ(Status(run, "settings.bad-texts"), "passed") << run.output;
     }
   }
@@ -255,6 +308,28 @@ TEST(Vekcheck, AModuleThatPresentsDuringStartPassesTheLifecycleChecks) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(Status(run, "lifecycle.stop-detach-orders"), "passed") << run.output;
   EXPECT_EQ(Status(run, "lifecycle.start-while-started"), "passed") << run.output;
+}
+
+// A module that raises its own real-time limit and takes a real-time policy, in a process whose
+// limits grant none; the system lets it raise the limit only with CAP_SYS_RESOURCE.
+TEST(Vekcheck, AModuleThatTakesRealTimeBeyondItsLimitsFailsTheSchedulingCheck) {
+  std::ifstream status("/proc/self/status");
+  std::uint64_t effective = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("CapEff:")) effective = std::stoull(line.substr(7), nullptr, 16);
+  }
+  constexpr int kCapSysResource = 24;
+  if ((effective >> kCapSysResource & 1) == 0) {
+    GTEST_SKIP() << "this process lacks CAP_SYS_RESOURCE, so the wrong module cannot raise its "
+                    "RLIMIT_RTPRIO to show its fault";
+  }
+  const Outcome run = RunVekcheck({"--filter", "^threads[.]scheduling-within-limits$"},
+                                  BROKEN_REAL_TIME_PATH);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(Failures(run, "threads.scheduling-within-limits")
+                .find("SCHED_FIFO priority 1, where the limits grant no real-time policy"),
+            std::string::npos)
+      << run.output;
 }
 
 TEST(Vekcheck, ACrashShowsTheTailOfTheChildsOutput) {

@@ -1,5 +1,7 @@
 #include "tools/vekcheck/check.h"
 
+#include "host/format.h"
+
 namespace vek::vekcheck {
 
 Step::Step(CheckContext& ctx, std::string what)
@@ -7,6 +9,7 @@ Step::Step(CheckContext& ctx, std::string what)
   if (ctx_.echo_ != nullptr) *ctx_.echo_ << kStepLine << what << std::endl;
   // An exception that left an earlier call was caught by the check, since it goes on.
   if (std::uncaught_exceptions() == 0) ctx_.exception_left_.clear();
+  if (ctx_.watch_host_state_ && ctx_.steps_.empty()) host_state_ = CaptureHostState();
   ctx_.steps_.push_back(std::move(what));
 }
 
@@ -15,8 +18,13 @@ Step::~Step() {
   if (std::uncaught_exceptions() > exceptions_at_start_ && ctx_.exception_left_.empty()) {
     ctx_.exception_left_ = ctx_.steps_.back();
   }
-  ctx_.steps_.pop_back();
   if (ctx_.echo_ != nullptr) *ctx_.echo_ << kStepEndLine << std::endl;
+  if (host_state_) {
+    for (const std::string& change : HostStateChanges(*host_state_, CaptureHostState())) {
+      ctx_.Expect(false, Format("{} changed the host's state: {}", ctx_.steps_.back(), change));
+    }
+  }
+  ctx_.steps_.pop_back();
 }
 
 bool CheckContext::Expect(bool ok, std::string_view what) {
@@ -57,6 +65,7 @@ const std::vector<Check>& AllChecks() {
     AddUnloadChecks(all);
     AddPacingChecks(all);
     AddThreadChecks(all);
+    AddProcessChecks(all);
     AddRandomChecks(all);
     return all;
   }();

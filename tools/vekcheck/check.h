@@ -7,6 +7,7 @@
 // runner gives each check a process of its own for that reason.
 //
 // Before each call into the module a check opens a Step naming it, closed when the call returns.
+// The outermost step notes a failure when the call left the host state changed (host_state.h).
 // In a child process every step, failure and note is written out at once, so that when the
 // process hangs or crashes its runner can tell which call had not returned and show what the
 // check had seen; an exception that leaves a step is reported as that call's.
@@ -18,10 +19,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/vekcheck/host_state.h"
 
 namespace vek::vekcheck {
 
@@ -49,6 +53,8 @@ class [[nodiscard]] Step {
  private:
   CheckContext& ctx_;
   int exceptions_at_start_;
+  // The host state before the call, for the outermost step of a context that watches it.
+  std::optional<HostState> host_state_;
 };
 
 class CheckContext {
@@ -72,6 +78,11 @@ class CheckContext {
   // A line of what the check saw, shown under its result (figures, the seed of a sequence).
   void Note(std::string_view line);
 
+  // Whether each outermost call into the module is checked to leave the host state as it found
+  // it (the calling thread's floating-point control, the signals, the file mode mask, the working
+  // directory, the locale, the limits). On by default.
+  void WatchHostState(bool watch) { watch_host_state_ = watch; }
+
   // Writes every step, failure and note to `out` as it comes (a child's standard output).
   void EchoTo(std::ostream* out) { echo_ = out; }
   // The calls into the module now running, innermost last.
@@ -94,6 +105,7 @@ class CheckContext {
   std::ostream* echo_ = nullptr;
   std::vector<std::string> steps_;
   std::string exception_left_;
+  bool watch_host_state_ = true;
 
   friend class Step;
 };
@@ -106,6 +118,9 @@ struct Check {
   // The process's own exit is part of the check: it passes only when the process that ran it
   // ends cleanly afterwards, so it needs a process of its own (skipped with --in-process).
   bool judges_process_exit = false;
+  // It changes its process for good (its limits, its privileges), so it needs a process of its
+  // own (skipped with --in-process).
+  bool changes_its_process = false;
 };
 
 // Every check, in the order they run. Built on first use.
@@ -121,5 +136,6 @@ void AddUnloadChecks(std::vector<Check>& checks);
 void AddPacingChecks(std::vector<Check>& checks);
 void AddThreadChecks(std::vector<Check>& checks);
 void AddRandomChecks(std::vector<Check>& checks);
+void AddProcessChecks(std::vector<Check>& checks);
 
 }  // namespace vek::vekcheck

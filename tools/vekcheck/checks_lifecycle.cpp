@@ -441,8 +441,8 @@ void PresentHookPerStart(CheckContext& ctx) {
   Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
   for (int i = 0; i < 2; ++i) {
     ctx.Expect(uis[i].PrePresentCount() == presents_for[i],
-               Format("UI system {} saw {} presents before they were made, its {} starts made {}",
-                      i + 1, uis[i].PrePresentCount(), kRounds / 2, presents_for[i]));
+               Format("UI system {} over its {} starts: {}", i + 1, kRounds / 2,
+                      PresentMismatch(uis[i].PrePresentCount(), presents_for[i])));
   }
 }
 

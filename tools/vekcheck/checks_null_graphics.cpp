@@ -208,6 +208,25 @@ void IndexesBeyondFile(CheckContext& ctx) {
              Format("writes beyond the file changed {} registers inside it", changed));
   ctx.Expect(null.host.guest_memory().WriteCount() == writes,
              "a write beyond the file reached guest memory");
+
+  // Nor anything else of the graphics system: its one-time warning about a driver without a
+  // Xenos interface still comes, once, when that driver runs under a title of another family.
+  hostsim::HostOptions options;
+  options.graphics_family = 2;
+  CheckHost host(options);
+  IModule* const graphics = RequireInterface<IModule>(ctx, null.module);
+  AttachAndStart(ctx, *graphics, host, kPlainDriverName);
+  Calling(ctx, "IGraphicsControl::InitializeRingBuffer twice", [&] {
+    null.control->InitializeRingBuffer(0x1000, 12);
+    null.control->InitializeRingBuffer(0x1000, 12);
+  });
+  const std::string warning = "VdInitializeRingBuffer has no Xenos graphics driver to run it";
+  const std::size_t warned = host.host().log_capture().Count(warning);
+  ctx.Expect(warned == 1, Format("after the writes beyond the file, the warning '{}' was written "
+                                 "{} times with a driver without a Xenos interface, expected once",
+                                 warning, warned));
+  Calling(ctx, "IModule::Stop()", [&] { graphics->Stop(); });
+  Calling(ctx, "IModule::Detach()", [&] { graphics->Detach(); });
 }
 
 // Level 3: random traffic against a model of the register file, the answers and the write-back.
@@ -306,7 +325,8 @@ void AddNullGraphicsChecks(std::vector<Check>& checks) {
       &WriteBack);
   add("write-back-failure-warns-once", 1, "a failing write-back warns once, in the gpu category",
       &WriteBackFailureWarnsOnce);
-  add("indexes-beyond-file", 1, "indexes beyond the file read 0 and change nothing",
+  add("indexes-beyond-file", 1,
+      "indexes beyond the file read 0 and change nothing, in the file or elsewhere",
       &IndexesBeyondFile);
   add("random-traffic", 3, "seeded random register traffic against a model of null graphics",
       &RandomTraffic);

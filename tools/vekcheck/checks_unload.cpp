@@ -48,9 +48,10 @@ void RoutedToBlockAllocator(CheckContext& ctx) {
              "attach made a graphics system without a call of the block allocator");
   ctx.Expect(attached.live_blocks > before.live_blocks,
              "no block of the block allocator is live while the graphics system exists");
-  ctx.Note(Format("attach: {} block allocator calls, {} blocks live",
-                  attached.total_calls - before.total_calls,
-                  attached.live_blocks - before.live_blocks));
+  ctx.Note(Format("attach: {}, {} live",
+                  Counted(attached.total_calls - before.total_calls, "block allocator call",
+                          "block allocator calls"),
+                  Counted(attached.live_blocks - before.live_blocks, "block", "blocks")));
   Calling(ctx, "IModule::Detach()", [&] { return graphics->Detach(); });
 }
 
@@ -72,15 +73,18 @@ void NoneLiveAfterUnload(CheckContext& ctx, bool stop_and_detach) {
       (void)RequireInterface<gpu::IGraphicsSystem>(ctx, module);
     }
     const auto running = GetBlockStats();
-    ctx.Note(Format("{} blocks live before unload", running.live_blocks - before.live_blocks));
+    ctx.Note(Format("{} live before unload",
+                    Counted(running.live_blocks - before.live_blocks, "block", "blocks")));
     ctx.Require(Calling(ctx, "unloading the module", [&] { return module.Unload(); }).has_value(),
                 "the module does not unload");
   }
   const auto after = GetBlockStats();
+  const auto live = static_cast<std::int64_t>(after.live_blocks - before.live_blocks);
   ctx.Expect(after.live_blocks == before.live_blocks,
-             Format("{} blocks ({} bytes) of the module are live after unload",
-                    static_cast<std::int64_t>(after.live_blocks - before.live_blocks),
-                    static_cast<std::int64_t>(after.live_bytes - before.live_bytes)));
+             Format("{} {} ({} bytes) of the module {} live after unload", live,
+                    live == 1 ? "block" : "blocks",
+                    static_cast<std::int64_t>(after.live_bytes - before.live_bytes),
+                    live == 1 ? "is" : "are"));
   if (!stop_and_detach) Graveyard().push_back(std::move(host));
 }
 

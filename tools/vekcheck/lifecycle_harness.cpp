@@ -266,10 +266,8 @@ bool LifecycleHarness::CheckPresents(const std::string& where) {
     const std::uint64_t presents = PresentsOf(session_->host) - session_->presents_before;
     const std::uint64_t seen =
         hosts_[session_->host]->host.ui().PrePresentCount() - session_->pre_presents_before;
-    ok &= ctx_.Expect(seen == presents,
-                      Format("{}: host {}'s UI system saw {} presents before they were made, the "
-                             "drivers made {}",
-                             where, session_->host, seen, presents));
+    ok &= ctx_.Expect(seen == presents, Format("{}: host {}: {}", where, session_->host,
+                                               PresentMismatch(seen, presents)));
     pre_presents_seen_[session_->host] = hosts_[session_->host]->host.ui().PrePresentCount();
     session_.reset();
   }

@@ -20,6 +20,7 @@
 #include "hostsim/module_loader.h"
 #include "tools/vekcheck/child_process.h"
 #include "tools/vekcheck/crash_report.h"
+#include "tools/vekcheck/support.h"
 
 namespace vek::vekcheck {
 namespace {
@@ -459,8 +460,9 @@ int RunAll(const Options& options) {
     return kExitUsage;
   }
   std::cout << Format("vekcheck: module {}\n  build {}\n", options.module_path, build);
-  std::cout << Format("  level {}, seed {}, {} checks{}, {}\n", options.level, seed,
-                      selected.size(), options.repeat > 1 ? Format(" x {}", options.repeat) : "",
+  std::cout << Format("  level {}, seed {}, {}{}, {}\n", options.level, seed,
+                      Counted(selected.size(), "check", "checks"),
+                      options.repeat > 1 ? Format(" x {}", options.repeat) : "",
                       options.in_process
                           ? "all in this process, with no time limit"
                           : Format("each in a process of its own, time limit {} s each",
@@ -475,10 +477,12 @@ int RunAll(const Options& options) {
     for (const Check* check : selected) {
       CheckResult result;
       if (options.in_process) {
-        if (check->judges_process_exit) {
+        if (check->judges_process_exit || check->changes_its_process) {
           result.name = check->name;
           result.status = Status::kSkipped;
-          result.skip_reason = "it judges its process's exit, so it needs a process of its own";
+          result.skip_reason = check->judges_process_exit
+                                   ? "it judges its process's exit, so it needs a process of its own"
+                                   : "it changes its process for good, so it needs one of its own";
         } else {
           result = RunInProcess(*check, options.module_path, run_seed, options.level);
         }

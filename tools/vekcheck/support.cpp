@@ -110,6 +110,27 @@ bool ExpectSuccess(CheckContext& ctx, const Result<>& result, std::string_view w
                     Format("{}: expected success, got {}", what, ResultText(result)));
 }
 
+std::string PresentMismatch(std::uint64_t seen, std::uint64_t made) {
+  const std::string counts = Format("({}, {})", Counted(made, "driver present", "driver presents"),
+                                    Counted(seen, "UI pre-present", "UI pre-presents"));
+  if (seen > 0 && made > seen && made % seen == 0 && made / seen <= 4) {
+    constexpr const char* kWords[] = {"", "", "two", "three", "four"};
+    return Format("{} driver presents for each UI pre-present {}", kWords[made / seen], counts);
+  }
+  if (made > seen) {
+    return Format("{} without a UI pre-present before {} {}",
+                  Counted(made - seen, "driver present", "driver presents"),
+                  made - seen == 1 ? "it" : "them", counts);
+  }
+  return Format("{} with no driver present after {} {}",
+                Counted(seen - made, "UI pre-present", "UI pre-presents"),
+                seen - made == 1 ? "it" : "them", counts);
+}
+
+std::string Counted(std::uint64_t count, std::string_view one, std::string_view many) {
+  return Format("{} {}", count, count == 1 ? one : many);
+}
+
 std::string Hex(std::uint32_t value) { return Format("0x{:08X}", value); }
 
 }  // namespace vek::vekcheck

@@ -114,6 +114,14 @@ bool ExpectError(CheckContext& ctx, const Result<>& result, std::uint8_t kind,
 // Expects success; `what` names the call.
 bool ExpectSuccess(CheckContext& ctx, const Result<>& result, std::string_view what);
 
+// What is wrong when a UI system saw `seen` pre-presents for the drivers' `made` presents:
+// "two driver presents for each UI pre-present (8 driver presents, 4 UI pre-presents)", "3 UI
+// pre-presents with no driver present after them (...)".
+std::string PresentMismatch(std::uint64_t seen, std::uint64_t made);
+
+// "1 block", "2 blocks".
+std::string Counted(std::uint64_t count, std::string_view one, std::string_view many);
+
 // "0x0000200E".
 std::string Hex(std::uint32_t value);
 
