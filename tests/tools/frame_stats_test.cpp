@@ -483,5 +483,29 @@ TEST(SummaryJsonTest, LongSeriesAreDecimatedNumbersAreNot) {
   EXPECT_FALSE(series.contains("lateness_ms"));
 }
 
+// A clock that steps back leaves a capture's times out of order: the decimated series still spans
+// the earliest frame's time to the latest, not the first row's to the last's, and holds every
+// frame.
+TEST(SummaryJsonTest, ADecimatedSeriesSpansItsEarliestToItsLatestFrame) {
+  const double times[] = {0.5, 0.1, 0.2, 0.3, 0.4, 0.6, 0.7, 0.8, 0.9, 0.45};
+  std::vector<FrameSample> frames = SamplesOf(std::vector<double>(std::size(times), 10.0));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].time_s = times[i];
+  }
+  const FrameSeries capture = SeriesFrom(frames);
+  const nlohmann::json g = GroupJson(capture, SummarizeFrames(capture), 4);
+  ASSERT_EQ(g.at("series_decimated"), true);
+  EXPECT_DOUBLE_EQ(g.at("series_bucket_s").get<double>(), 0.2);  // (0.9 - 0.1) / 4
+  const nlohmann::json& series = g.at("series");
+  ASSERT_EQ(series.at("time_s").size(), 4u);
+  EXPECT_EQ(series.at("time_s")[0], 0.1);
+  EXPECT_DOUBLE_EQ(series.at("time_s")[3].get<double>(), 0.7);
+  unsigned total = 0;
+  for (const auto& n : series.at("frames")) {
+    total += n.get<unsigned>();
+  }
+  EXPECT_EQ(total, std::size(times));
+}
+
 }  // namespace
 }  // namespace vek::vekhost

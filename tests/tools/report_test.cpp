@@ -26,6 +26,7 @@
 #include "tools/vekhost/report/interactive.h"
 #include "tools/vekhost/report/plot.h"
 #include "tools/vekhost/report/text.h"
+#include "tools/vekhost/report/time_columns.h"
 
 namespace vek::vekhost {
 namespace {
@@ -929,6 +930,18 @@ TEST(ReportTest, ADecimatedSeriesIsDrawnFromItsColumns) {
   EXPECT_EQ(Rugs(chart, "dropped").size(), 1u);
   EXPECT_THAT(html, HasSubstr("without the distribution of its frame times"));
   EXPECT_TRUE(Chart(html, "histogram").empty());
+
+  // The series spans its first column's start to its last column's end, not that column's start.
+  const report::Series series = report::Series::FromGroup(DecimatedGroup());
+  double t0 = NAN, t1 = NAN;
+  ASSERT_TRUE(report::TimeExtent(series, t0, t1));
+  EXPECT_EQ(t0, 0.0);
+  EXPECT_EQ(t1, 1.5);
+  const std::vector<report::TimeColumn> columns =
+      report::TimeColumns(series, report::Measure::kFrameTime, t0, t1, report::kTimeColumns);
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns.back().t_begin_s, 1.0);
+  EXPECT_EQ(columns.back().t_end_s, 1.5);
 }
 
 // Bands from the columns' percentiles, not their extremes; a column's slowest frame a spike mark
