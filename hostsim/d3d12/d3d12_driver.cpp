@@ -450,7 +450,8 @@ bool D3d12Driver::FinishInFlight(std::uint32_t timeout_ms) {
           });
       const D3D12_RANGE none{0, 0};
       readback_->Unmap(0, &none);
-      records_->readbacks.Append({in_flight_present_, code.has_value(), code.value_or(0)});
+      records_->readbacks.Append(
+          {in_flight_present_, in_flight_frame_, code.has_value(), code.value_or(0)});
     }
   }
   return true;
@@ -597,6 +598,7 @@ Result<> D3d12Driver::PresentFrame(const PresentedFrame& frame, HostPresentRecor
       }
     }
     have_frame_ = true;
+    uploaded_frame_ = frame.number;
   }
   // With no new frame, or the display released, the last frame uploaded goes out again, as a
   // screen keeps it.
@@ -698,6 +700,7 @@ Result<> D3d12Driver::PresentFrame(const PresentedFrame& frame, HostPresentRecor
   ++fence_value_;
   in_flight_ = true;
   in_flight_present_ = record.present;
+  in_flight_frame_ = uploaded_frame_;
 
   UINT count_before = 0, count_after = 0;
   const bool counted = SUCCEEDED(swapchain_->GetLastPresentCount(&count_before));

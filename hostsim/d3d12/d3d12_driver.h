@@ -173,8 +173,10 @@ class D3d12Driver : public IDriver, public IDriverPresentation {
   std::uint32_t buffer_width_ = 0, buffer_height_ = 0;  // the swapchain buffers' size
   std::uint32_t window_width_ = 0, window_height_ = 0;  // the client size last seen
 
+  std::uint64_t uploaded_frame_ = 0;  // the frame the upload buffer holds
   bool in_flight_ = false;  // a copy was submitted and not yet waited for
   std::uint64_t in_flight_present_ = 0;
+  std::uint64_t in_flight_frame_ = 0;
   bool latency_ready_ = false;  // the waitable object was waited for and no frame queued since
   // The swapchain's present counts of recent presents, for the frame statistics to name them.
   std::deque<std::pair<std::uint32_t, std::uint64_t>> counted_;

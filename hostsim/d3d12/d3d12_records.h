@@ -25,10 +25,12 @@ struct PresentCountRecord {
   std::uint32_t after = 0;
 };
 
-// The frame code read back from the back buffer a present showed.
+// The frame code read back from the back buffer a present showed, for every present that sent
+// one out (one that copied no new frame shows the last one copied again).
 struct ReadbackRecord {
   std::uint64_t present = 0;
-  bool decoded = false;  // a whole code was found
+  std::uint64_t frame = 0;  // the frame the back buffer should show
+  bool decoded = false;     // a whole code was found
   std::uint32_t code = 0;
 };
 

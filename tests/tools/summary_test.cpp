@@ -19,6 +19,7 @@ using ::testing::ContainsRegex;
 using ::testing::DoubleNear;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kStart = 1'000 * kMs;  // the run's start on the steady clock
@@ -206,6 +207,52 @@ TEST(PresentCsvTest, AHostDriversPresentsShowTheirFramesWhenTheyWereShown) {
   EXPECT_THAT(table, ContainsRegex("validation messages +2 \\(0 errors, 2 warnings\\)"));
   EXPECT_THAT(table, HasSubstr("from the present call's return"));
   EXPECT_THAT(table, HasSubstr("ended: the window's surface was lost (...)"));
+}
+
+// The D3D12 driver's block: its own names for the calls, its resizes, the present count's rise
+// and the readbacks in place of Vulkan's recreations, no validation layer, and what it said once.
+TEST(PresentCsvTest, TheD3d12DriversBlockNamesItsCallsAndCounts) {
+  RunRecord run = FiveFrames();
+  run.runtime = "d3d12";
+  for (PresentRecord& p : run.presents) {
+    p.acquire_ns = kMs / 10;
+    p.queue_present_ns = 2 * kMs;
+    p.returned_ns = p.start_ns + 2 * kMs;
+  }
+  HostDriverRun& driver = run.host_driver.emplace();
+  driver.name = "d3d12";
+  driver.acquire_call = "frame-latency wait";
+  driver.present_call = "IDXGISwapChain::Present";
+  driver.has_validation = false;
+  driver.display_times = true;
+  driver.display_source = "the system's (GetFrameStatistics)";
+  driver.notes = {"the window is occluded (DXGI_STATUS_OCCLUDED at present): ..."};
+  DxgiRun& dxgi = driver.dxgi.emplace();
+  dxgi.resizes = 1;
+  dxgi.occluded = 2;
+  dxgi.counted_presents = 4;
+  dxgi.present_count_rise = 5;
+  dxgi.uneven_rises = 1;
+  dxgi.readback = true;
+  dxgi.readbacks = 4;
+  dxgi.readbacks_matching = 3;
+  dxgi.first_mismatch_present = 2;
+  driver.end_message = "the D3D12 device was removed (...)";
+
+  const std::string table = FormatSummary(Summarize(run));
+  EXPECT_THAT(table, ContainsRegex("frame-latency wait, ms +0.100 "));
+  EXPECT_THAT(table, ContainsRegex("IDXGISwapChain::Present, ms +2.000 "));
+  EXPECT_THAT(table, ContainsRegex("swapchain resizes +1; 2 presents occluded, 0 frame-latency "
+                                   "waits out of time, 0 still drawing\n"));
+  EXPECT_THAT(table, ContainsRegex("present count rise +5 over 4 presents the system took; 1 not "
+                                   "by exactly 1\n"));
+  EXPECT_THAT(table, ContainsRegex("back buffers read back +4, 3 showing the presented frame "
+                                   "\\(first other at present 2\\)"));
+  EXPECT_THAT(table, ContainsRegex("validation messages +n/a \\(this driver has no validation"));
+  EXPECT_THAT(table, HasSubstr("display times                        the system's"));
+  EXPECT_THAT(table, HasSubstr("said once                            the window is occluded"));
+  EXPECT_THAT(table, HasSubstr("ended: the D3D12 device was removed (...)"));
+  EXPECT_THAT(table, Not(HasSubstr("recreations")));
 }
 
 // The header names the columns PresentMon 1.x writes, in its order, before the runner's own.

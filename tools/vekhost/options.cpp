@@ -131,12 +131,14 @@ void AddWindowOptions(CLI::App& app, std::string& window_size, std::string& titl
 void AddVulkanOptions(CLI::App& app, Options& o) {
   app.add_option("--present-mode", o.present_mode,
                  "The Vulkan driver's present mode: fifo, fifo_relaxed, mailbox or immediate "
-                 "(fifo where the window does not offer it)")
+                 "(fifo where the window does not offer it); the D3D12 driver's sync interval: "
+                 "1 for the fifo modes, 0 otherwise, with tearing for immediate")
       ->type_name("MODE")
       ->check(CLI::IsMember({"fifo", "fifo_relaxed", "mailbox", "immediate"}))
       ->capture_default_str();
   app.add_option("--images", o.images,
-                 "Swapchain images the Vulkan driver asks for (the window may give more)")
+                 "Swapchain images the Vulkan driver asks for (the window may give more); the "
+                 "D3D12 driver's buffers, 2 .. 16")
       ->type_name("N")
       ->check(NumberWithin(1, 16, true))
       ->capture_default_str();
@@ -150,9 +152,29 @@ void AddVulkanOptions(CLI::App& app, Options& o) {
   app.add_option("--vk-read-back", o.vk_read_back_path,
                  "Reads the top rows of each image the Vulkan driver presents back, decodes the "
                  "frame code they show and writes one CSV row per present that copied a frame: "
-                 "Present, Frame (the frame it took), Shown (-1: no code readable)")
+                 "Present, Frame (the frame it took), Shown (-1: no code readable); the D3D12 "
+                 "driver reads back every back buffer it presents")
       ->type_name("FILE.csv");
 }
+
+#if defined(_WIN32)
+// The D3D12 driver's own options (Windows builds); it shares --present-mode and --images.
+void AddD3d12Options(CLI::App& app, Options& o) {
+  app.add_option("--dx-adapter", o.dx_adapter,
+                 "The D3D12 driver's DXGI adapter: its index in the factory's list or a part of "
+                 "its name (the first hardware one that makes a device by default)")
+      ->type_name("N|NAME");
+  app.add_option("--dx-latency", o.dx_latency,
+                 "Frames the D3D12 driver's swapchain queues before its frame-latency wait holds "
+                 "the next (SetMaximumFrameLatency)")
+      ->type_name("N")
+      ->check(NumberWithin(1, 16, true))
+      ->capture_default_str();
+  app.add_flag("--dx-readback", o.dx_readback,
+               "The D3D12 driver reads each presented back buffer back and checks its frame "
+               "code against the frame presented");
+}
+#endif
 
 }  // namespace
 
@@ -162,6 +184,10 @@ bool WindowRequested(const Options& options) {
     std::string key, value;
     if (SplitSetting(assignment, key, value) && key == "gpu.driver") driver = value;
   }
+#if defined(_WIN32)
+  // The D3D12 driver, which needs a window too, is the Windows build's.
+  if (driver == "d3d12") return true;
+#endif
   return options.window || driver == "vulkan";
 }
 
@@ -173,11 +199,26 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       "vekhost: loads the graphics module vekgpu through its exported functions, runs it in a "
       "simulated host with a simulated title, and shows how presents are paced.",
       "vekhost");
-#if defined(VEK_HAVE_VULKAN_DRIVER)
+#if defined(_WIN32)
+  const std::string d3d12 =
+      "  d3d12     the D3D12 driver: the title's frames through a DXGI flip-model swapchain\n"
+      "            into the window; chosen by name it opens one (1280x720 without --window);\n"
+      "            with a window it is also what gpu.driver=any selects, the module's default\n";
+#else
+  const std::string d3d12;
+#endif
+#if defined(VEK_HAVE_VULKAN_DRIVER) && defined(_WIN32)
+  const std::string vulkan =
+      d3d12 +
+      "  vulkan    the Vulkan driver: the title's frames through a swapchain into the window;\n"
+      "            chosen by name it opens one (1280x720 without --window). Without a window,\n";
+#elif defined(VEK_HAVE_VULKAN_DRIVER)
   const std::string vulkan =
       "  vulkan    the Vulkan driver: the title's frames through a swapchain into the window;\n"
       "            chosen by name it opens one (1280x720 without --window); with a window it is\n"
       "            also what gpu.driver=any selects on Linux. There is no d3d12 driver here,\n";
+#elif defined(_WIN32)
+  const std::string vulkan = d3d12 + "There is no vulkan driver here; without a window,\n";
 #else
   const std::string vulkan =
       "There is no vulkan (this build has no Vulkan headers) or d3d12 driver here,\n";
@@ -192,8 +233,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
       "on the module's null graphics.\n"
       "Exit status:\n"
       "  {}  done\n"
-      "  {}  the module, a file or a check failed (or the Vulkan driver's device was lost, or\n"
-      "     its validation layer reported an error), or a result file could not be written\n"
+      "  {}  the module, a file or a check failed (or the Vulkan or D3D12 driver's device was\n"
+      "     lost, or a validation layer reported an error), or a result file could not be\n"
+      "     written\n"
       "  {}  a bad command line or --set; analyze: a capture that cannot be read, or no group\n"
       "     of the --process/--swapchain asked for; compare: a summary that cannot be read, or\n"
       "     no group of the others that matches one of the first\n"
@@ -259,6 +301,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
   std::string window_size, title_size;
   AddWindowOptions(app, window_size, title_size);
   AddVulkanOptions(app, o);
+#if defined(_WIN32)
+  AddD3d12Options(app, o);
+#endif
   app.add_flag("--list-settings", o.list_settings,
                "Lists the \"gpu\" settings, after any --set, and exits");
   app.add_flag("--list-interfaces", o.list_interfaces,

@@ -76,13 +76,18 @@ struct Options {
   bool vk_validation = false;            // --vk-validation: the Khronos validation layer
   std::string vk_device;                 // --vk-device: an index or a part of a name; empty: best
   std::string vk_read_back_path;         // --vk-read-back: what each present's image showed
+
+  // The D3D12 driver (run_d3d12.h), with --present-mode and --images (its buffers) above.
+  std::string dx_adapter;       // --dx-adapter: an index or a part of a name; empty: the first
+  std::uint32_t dx_latency = 1;  // --dx-latency: SetMaximumFrameLatency
+  bool dx_readback = false;     // --dx-readback: each presented back buffer read back
 };
 
 // The title of the runner's window, by which tests find it.
 inline constexpr const char* kWindowTitle = "vekhost";
 
-// Whether the run opens a window: asked for with --window, or for the vulkan driver (the last
-// gpu.driver of the --set values).
+// Whether the run opens a window: asked for with --window, or for the vulkan driver or (in the
+// Windows build) the d3d12 driver, the last gpu.driver of the --set values.
 bool WindowRequested(const Options& options);
 
 // What parsing the command line gave: options to run with, or an exit code (after --help, or

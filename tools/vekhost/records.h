@@ -57,21 +57,48 @@ struct PresentRecord {
   std::int64_t DisplayNs() const { return display_ns != 0 ? display_ns : start_ns; }
 };
 
-// What a real host driver (the Vulkan driver) tells of its run, beside its presents.
+// The numbers only the D3D12 driver has.
+struct DxgiRun {
+  std::uint64_t resizes = 0;           // ResizeBuffers calls
+  std::uint64_t occluded = 0;          // presents skipped while the window was hidden
+  std::uint64_t latency_timeouts = 0;  // frame-latency waits out of time
+  std::uint64_t still_drawing = 0;     // DXGI_ERROR_WAS_STILL_DRAWING
+  // GetLastPresentCount's rise over the presents the system took, and how many of those did not
+  // raise it by exactly one.
+  std::uint64_t counted_presents = 0;
+  std::uint64_t present_count_rise = 0;
+  std::uint64_t uneven_rises = 0;
+  // Back buffers read back (--dx-readback), and of those the ones whose frame code is the frame
+  // the present showed.
+  bool readback = false;
+  std::uint64_t readbacks = 0;
+  std::uint64_t readbacks_matching = 0;
+  std::uint64_t first_mismatch_present = 0;  // valid where readbacks_matching < readbacks
+};
+
+// What a real host driver (the Vulkan or the D3D12 driver) tells of its run, beside its presents.
 struct HostDriverRun {
-  std::string name;        // "vulkan"
+  std::string name;        // "vulkan", "d3d12"
   std::string start_line;  // "vulkan: <device>, present mode mailbox, 5 images"
-  // Display times come from the device (present waits); else from the present call's return.
+  // The driver's names of its calls, for the summary's rows.
+  std::string acquire_call = "acquire";
+  std::string present_call = "vkQueuePresentKHR";
+  // Display times come from the device (present waits, frame statistics); else from the present
+  // call's return. `display_source` names where they come from.
   bool display_times = false;
+  std::string display_source = "the device's (VK_KHR_present_wait)";
   std::uint64_t recreations = 0;  // swapchains made again
   std::uint64_t suboptimal = 0;
   std::uint64_t out_of_date = 0;
   std::uint64_t no_image = 0;  // presents that found no swapchain image in time
+  std::optional<DxgiRun> dxgi;  // the D3D12 driver's own numbers
+  std::vector<std::string> notes;  // what the driver said once ("the window is occluded ...")
   // The module's presents that sent nothing to the window, counted by why ("no display set up").
   std::vector<std::pair<std::string, std::uint64_t>> not_presented;
   std::string end_message;     // how presenting ended; empty: it went on until the stop
   bool failed = false;         // it ended by a failure, not by the window going away
   bool validation = false;     // the validation layer was on
+  bool has_validation = true;  // the driver offers one (the D3D12 driver does not)
   std::uint64_t validation_errors = 0;
   std::uint64_t validation_warnings = 0;
   std::vector<std::string> validation_messages;  // as kept, "error: ..."

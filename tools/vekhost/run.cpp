@@ -28,6 +28,7 @@
 #include "tools/vekhost/records.h"
 #include "tools/vekhost/report.h"
 #include "tools/vekhost/result_file.h"
+#include "tools/vekhost/run_d3d12.h"
 #include "tools/vekhost/run_vulkan.h"
 #include "tools/vekhost/run_window.h"
 #include "tools/vekhost/summary.h"
@@ -317,8 +318,12 @@ int Run(const Options& o, Console& out) {
       hostsim::SimulatedDriverFactory::Register(host.drivers(), kXenosDriverName, driver_config);
   auto plain_drivers =
       hostsim::SimulatedDriverFactory::Register(host.drivers(), kPlainDriverName, plain_config);
-  // The Vulkan driver, offered when the run opens a window (null otherwise).
-  std::unique_ptr<RunVulkan> vulkan = RunVulkan::Register(o, host.drivers(), driver_config);
+  // The real host drivers, offered when the run opens a window (none otherwise): D3D12 in the
+  // Windows build, Vulkan where the build has it.
+  std::unique_ptr<RunHostDriver> d3d12 = RunD3d12::Register(o, host.drivers(), driver_config);
+  std::unique_ptr<RunHostDriver> vulkan = RunVulkan::Register(o, host.drivers(), driver_config);
+  // The one the module took, once it has started; null for a simulated driver or none.
+  RunHostDriver* real = nullptr;
 
   // The window outlives the module's use of it: declared before the guard that stops the module.
   std::unique_ptr<RunWindow> window;
@@ -329,8 +334,10 @@ int Run(const Options& o, Console& out) {
   }
   guard.attached = true;
 
-  // This host has only the simulated drivers, so "any" (d3d12 or vulkan) would select nothing.
-  const std::string default_driver = Format("gpu.driver={}", kXenosDriverName);
+  // "any" is the module's default; without the D3D12 driver (a Windows run with a window) it
+  // would select nothing here, so the simulated Xenos driver is set before the --set values.
+  const std::string default_driver =
+      Format("gpu.driver={}", d3d12 ? "any" : kXenosDriverName);
   if (auto applied = host.settings().Apply(default_driver); !applied) {
     PrintError(applied.error());
     return kExitFailure;
@@ -380,11 +387,14 @@ int Run(const Options& o, Console& out) {
   plain_config.pacing_offset_us = driver_config.pacing_offset_us;
   xenos_drivers->SetConfig(driver_config);
   plain_drivers->SetConfig(plain_config);
+  if (d3d12) d3d12->SetGuestConfig(driver_config);
   if (vulkan) vulkan->SetGuestConfig(driver_config);
 
-  std::string sets = default_driver + (vulkan ? " (vulkan is offered on the window; there is no "
-                                                "d3d12 driver)"
-                                              : " (this host has no vulkan or d3d12 driver)");
+  std::string sets =
+      default_driver +
+      (d3d12    ? (vulkan ? " (d3d12 on the window; vulkan is offered too)" : " (d3d12 on the window)")
+       : vulkan ? " (vulkan is offered on the window; there is no d3d12 driver)"
+                : " (this host has no vulkan or d3d12 driver)");
   for (const std::string& assignment : o.sets) {
     sets += ", " + assignment;
   }
@@ -410,13 +420,18 @@ int Run(const Options& o, Console& out) {
   std::shared_ptr<hostsim::SimulatedGpu> gpu;
   if (system->HasDriver()) {
     gpu = xenos_drivers->Latest() != nullptr ? xenos_drivers->Latest() : plain_drivers->Latest();
-    if (vulkan && vulkan->Gpu() != nullptr) gpu = vulkan->Gpu();
+    for (RunHostDriver* d : {d3d12.get(), vulkan.get()}) {
+      if (d != nullptr && d->Gpu() != nullptr) {
+        gpu = d->Gpu();
+        real = d;
+      }
+    }
   }
   const std::string runtime = gpu != nullptr ? system->DriverName() : "none";
   out.Line(gpu != nullptr ? Format("graphics driver '{}' ({} Xenos interface)", runtime,
                                    gpu->config().xenos ? "with a" : "without a")
                           : std::string("no graphics driver: the title runs on null graphics"));
-  if (vulkan && gpu != nullptr && gpu == vulkan->Gpu()) out.Line(vulkan->StartLine());
+  if (real != nullptr) out.Line(real->StartLine());
 
   hostsim::SimulatedTitleConfig title_config;
   ConfigureFrontBuffer(o, title_config);
@@ -462,9 +477,9 @@ int Run(const Options& o, Console& out) {
     out.Status(StatusLine(n));
   };
   std::optional<std::string> window_stop;
-  std::optional<std::string> presenting_end;  // the Vulkan driver's presenting ended
+  std::optional<std::string> presenting_end;  // the real driver's presenting ended
   while (!platform::StopRequested() && !(window && (window_stop = window->Pump()))) {
-    if (vulkan && (presenting_end = vulkan->Ended())) {
+    if (real != nullptr && (presenting_end = real->Ended())) {
       break;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -486,10 +501,10 @@ int Run(const Options& o, Console& out) {
   } else if (presenting_end) {
     out.Line(Format("stopping: {}", *presenting_end));
   }
-  if (vulkan && window_stop && window_stop->find("destroyed") != std::string::npos) {
+  if (real != nullptr && window_stop && window_stop->find("destroyed") != std::string::npos) {
     // The window went before the driver's next present could find it gone: that present, a
     // period away, says how presenting ended.
-    vulkan->AwaitEnd(std::chrono::milliseconds(500));
+    real->AwaitEnd(std::chrono::milliseconds(500));
   }
 
   title->Stop();
@@ -542,7 +557,7 @@ int Run(const Options& o, Console& out) {
       }
     }
   }
-  if (vulkan && gpu != nullptr && gpu == vulkan->Gpu()) vulkan->Fill(run);
+  if (real != nullptr) real->Fill(run);
   for (const hostsim::TitleFrame& f : title->Frames()) {
     run.frames.push_back(FrameRecord{f.index, f.start_ns, f.done_ns, f.handover_ns});
   }
@@ -673,16 +688,15 @@ int Run(const Options& o, Console& out) {
   }
 
   if (!o.vk_read_back_path.empty()) {
-    // Empty but for its header when the run did not use the Vulkan driver.
-    const std::vector<RunVulkan::ReadBack> rows =
-        vulkan && gpu != nullptr && gpu == vulkan->Gpu() ? vulkan->ReadBacks()
-                                                         : std::vector<RunVulkan::ReadBack>();
+    // Empty but for its header when the run used no real driver.
+    const std::vector<RunHostDriver::ReadBack> rows =
+        real != nullptr ? real->ReadBacks() : std::vector<RunHostDriver::ReadBack>();
     if (auto written = WriteResultFile(o.vk_read_back_path, "read-back CSV", ReadBackCsv(rows));
         !written) {
       PrintError(written.error());
       exit_code = kExitFailure;
     } else {
-      const auto matching = std::ranges::count_if(rows, [](const RunVulkan::ReadBack& r) {
+      const auto matching = std::ranges::count_if(rows, [](const RunHostDriver::ReadBack& r) {
         return r.shown == static_cast<std::int64_t>(r.frame);
       });
       out.Line(Format("read-back: {} ({} presents read back, {} showed the frame they took)",

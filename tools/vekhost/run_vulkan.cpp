@@ -1,7 +1,6 @@
 #include "tools/vekhost/run_vulkan.h"
 
 #include <array>
-#include <thread>
 
 #if defined(VEK_HAVE_VULKAN_DRIVER)
 #include "host/format.h"
@@ -17,7 +16,7 @@ namespace vk = hostsim::vulkan;
 
 constexpr const char* kVulkanDriverName = "vulkan";
 
-class VulkanRun final : public RunVulkan {
+class VulkanRun final : public RunHostDriver {
  public:
   VulkanRun(const Options& o, DriverRegistry& drivers,
             const hostsim::SimulatedDriverConfig& guest) {
@@ -134,23 +133,16 @@ class VulkanRun final : public RunVulkan {
 }  // namespace
 #endif
 
-std::string ReadBackCsv(const std::vector<RunVulkan::ReadBack>& rows) {
+std::string ReadBackCsv(const std::vector<RunHostDriver::ReadBack>& rows) {
   std::string text = "Present,Frame,Shown\n";
-  for (const RunVulkan::ReadBack& r : rows) {
+  for (const RunHostDriver::ReadBack& r : rows) {
     text += std::to_string(r.present) + "," + std::to_string(r.frame) + "," +
             std::to_string(r.shown) + "\n";
   }
   return text;
 }
 
-void RunVulkan::AwaitEnd(std::chrono::milliseconds bound) const {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!Ended() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-std::unique_ptr<RunVulkan> RunVulkan::Register(const Options& options, DriverRegistry& drivers,
+std::unique_ptr<RunHostDriver> RunVulkan::Register(const Options& options, DriverRegistry& drivers,
                                                const hostsim::SimulatedDriverConfig& guest) {
 #if defined(VEK_HAVE_VULKAN_DRIVER)
   if (WindowRequested(options)) return std::make_unique<VulkanRun>(options, drivers, guest);

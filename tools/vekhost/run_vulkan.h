@@ -1,55 +1,28 @@
-// The runner's side of the Vulkan driver: registered as "vulkan" (and as "any" on Linux, whose
-// default driver it is) when the run opens a window and this build has the driver; what it ran on
-// for the start line; how presenting goes, for the watch loop to stop on; and its records, merged
-// into the run's presents once the module has stopped.
+// The runner's side of the Vulkan driver (run_host_driver.h): registered as "vulkan" (and as "any"
+// on Linux, whose default driver it is) when the run opens a window and this build has the
+// driver.
 #pragma once
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "hostsim/simulated_driver.h"
 #include "tools/vekhost/options.h"
-#include "tools/vekhost/records.h"
+#include "tools/vekhost/run_host_driver.h"
 #include "vekbase/driver_registry.h"
 
 namespace vek::vekhost {
 
-// [control thread] for every call
+// [control thread]
 class RunVulkan {
  public:
   // The driver registered under its names, or null: no window, or no Vulkan driver in this build.
-  static std::unique_ptr<RunVulkan> Register(const Options& options, DriverRegistry& drivers,
-                                             const hostsim::SimulatedDriverConfig& guest);
-  virtual ~RunVulkan() = default;
-
-  // The guest side's configuration of drivers made from now on (the pacing offset, known once the
-  // settings are applied).
-  virtual void SetGuestConfig(const hostsim::SimulatedDriverConfig& guest) = 0;
-  // The guest side of the driver the module took, or null when it took none of these.
-  virtual std::shared_ptr<hostsim::SimulatedGpu> Gpu() const = 0;
-  // "vulkan: <device>, present mode mailbox, 5 images", once the driver has started.
-  virtual std::string StartLine() const = 0;
-  // Why presenting ended ("the window's surface was lost ..."), once it has.
-  virtual std::optional<std::string> Ended() const = 0;
-  // Waits up to `bound` for presenting to end (the window is gone and the next present will
-  // find so).
-  void AwaitEnd(std::chrono::milliseconds bound) const;
-  // Adds the host side of each present to `run.presents` (one entry per Present, in order) and
-  // the driver's own account to `run.host_driver`.
-  virtual void Fill(RunRecord& run) const = 0;
-
-  // What each present's image showed (--vk-read-back): its rows of the CSV.
-  struct ReadBack {
-    std::uint64_t present = 0, frame = 0;
-    std::int64_t shown = -1;  // -1: no frame code readable
-  };
-  virtual std::vector<ReadBack> ReadBacks() const = 0;
+  static std::unique_ptr<RunHostDriver> Register(const Options& options, DriverRegistry& drivers,
+                                                 const hostsim::SimulatedDriverConfig& guest);
 };
 
 // "Present,Frame,Shown" and a row for each read back.
-std::string ReadBackCsv(const std::vector<RunVulkan::ReadBack>& rows);
+std::string ReadBackCsv(const std::vector<RunHostDriver::ReadBack>& rows);
 
 }  // namespace vek::vekhost

@@ -42,8 +42,8 @@ std::string FormatHostDriver(const HostDriverSummary& h) {
   const HostDriverRun& r = h.run;
   std::string out = Format("{} driver (a real swapchain)\n", r.name);
   out += Format("  {:<36} {:>9} {:>9} {:>9} {:>9}\n", "", "p50", "p95", "p99", "max");
-  out += Format("  {:<36} {}\n", "acquire, ms", Cells(h.acquire_ms));
-  out += Format("  {:<36} {}\n", "vkQueuePresentKHR, ms", Cells(h.queue_present_ms));
+  out += Format("  {:<36} {}\n", r.acquire_call + ", ms", Cells(h.acquire_ms));
+  out += Format("  {:<36} {}\n", r.present_call + ", ms", Cells(h.queue_present_ms));
   out += Format("  {:<36} {}\n", "GPU copy and scale, ms", Cells(h.gpu_copy_ms));
   out += Format("  {:<36} {}\n", "interval between present returns, ms",
                 Cells(h.return_interval_ms));
@@ -53,9 +53,31 @@ std::string FormatHostDriver(const HostDriverSummary& h) {
   }
   out += Format("  {:<36} {:>9} of {} the module presented{}\n",
                 "presents reaching the swapchain", h.queued, h.module_presents, why);
-  out += Format("  {:<36} {:>9} ({} suboptimal, {} out of date); {} without an image in time\n",
-                "swapchain recreations", r.recreations, r.suboptimal, r.out_of_date, r.no_image);
-  if (r.validation) {
+  if (r.dxgi) {
+    const DxgiRun& d = *r.dxgi;
+    out += Format("  {:<36} {:>9}; {} presents occluded, {} frame-latency waits out of time, {} "
+                  "still drawing\n",
+                  "swapchain resizes", d.resizes, d.occluded, d.latency_timeouts,
+                  d.still_drawing);
+    out += Format("  {:<36} {:>9} over {} presents the system took; {} not by exactly 1\n",
+                  "present count rise", d.present_count_rise, d.counted_presents,
+                  d.uneven_rises);
+    if (d.readback) {
+      out += Format("  {:<36} {:>9}, {} showing the presented frame{}\n", "back buffers read back",
+                    d.readbacks, d.readbacks_matching,
+                    d.readbacks_matching < d.readbacks
+                        ? Format(" (first other at present {})", d.first_mismatch_present)
+                        : std::string());
+    }
+  } else {
+    out += Format("  {:<36} {:>9} ({} suboptimal, {} out of date); {} without an image in time\n",
+                  "swapchain recreations", r.recreations, r.suboptimal, r.out_of_date,
+                  r.no_image);
+  }
+  if (!r.has_validation) {
+    out += Format("  {:<36} {:>9} (this driver has no validation layer)\n", "validation messages",
+                  "n/a");
+  } else if (r.validation) {
     out += Format("  {:<36} {:>9} ({} errors, {} warnings)\n", "validation messages",
                   r.validation_errors + r.validation_warnings, r.validation_errors,
                   r.validation_warnings);
@@ -64,9 +86,10 @@ std::string FormatHostDriver(const HostDriverSummary& h) {
                   "validation messages", "n/a");
   }
   out += Format("  {:<36} {}\n", "display times",
-                r.display_times ? "the device's (VK_KHR_present_wait)"
+                r.display_times ? r.display_source
                                 : "from the present call's return: the device tells no display "
                                   "time");
+  for (const std::string& note : r.notes) out += Format("  {:<36} {}\n", "said once", note);
   out += Format("  {:<36} {}\n", "presenting",
                 r.end_message.empty() ? std::string("went on until the stop")
                                       : "ended: " + r.end_message);

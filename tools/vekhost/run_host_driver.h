@@ -1,0 +1,47 @@
+// The runner's side of a real host driver (run_vulkan.h, run_d3d12.h): registered under its
+// names when the run opens a window and this build has the driver; what it ran on for the start
+// line; how presenting goes, for the watch loop to stop on; and its records, merged into the run's
+// presents once the module has stopped.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostsim/simulated_driver.h"
+#include "tools/vekhost/records.h"
+
+namespace vek::vekhost {
+
+// [control thread] for every call
+class RunHostDriver {
+ public:
+  virtual ~RunHostDriver() = default;
+
+  // The guest side's configuration of drivers made from now on (the pacing offset, known once the
+  // settings are applied).
+  virtual void SetGuestConfig(const hostsim::SimulatedDriverConfig& guest) = 0;
+  // The guest side of the driver the module took, or null when it took none of these.
+  virtual std::shared_ptr<hostsim::SimulatedGpu> Gpu() const = 0;
+  // "vulkan: <device>, present mode mailbox, 5 images", once the driver has started.
+  virtual std::string StartLine() const = 0;
+  // Why presenting ended ("the window's surface was lost ..."), once it has.
+  virtual std::optional<std::string> Ended() const = 0;
+  // Waits up to `bound` for presenting to end (the window is gone and the next present will
+  // find so).
+  void AwaitEnd(std::chrono::milliseconds bound) const;
+  // Adds the host side of each present to `run.presents` (one entry per Present, in order) and
+  // the driver's own account to `run.host_driver`.
+  virtual void Fill(RunRecord& run) const = 0;
+
+  // What each present's image showed (--vk-read-back): its rows of the CSV.
+  struct ReadBack {
+    std::uint64_t present = 0, frame = 0;
+    std::int64_t shown = -1;  // -1: no frame code readable
+  };
+  virtual std::vector<ReadBack> ReadBacks() const = 0;
+};
+
+}  // namespace vek::vekhost
