@@ -421,7 +421,9 @@ TEST_F(VekhostTest, DriverWithoutXenosInterface) {
   EXPECT_THAT(family1.out, Not(HasSubstr("summary")));
 }
 
-// Also: a run that fails leaves no result file behind that it did not write.
+// Also: a run that fails leaves no result file behind that it did not write. (The Windows build
+// has a d3d12 driver: its own test runs it under Wine, tools_vekhost_d3d12_wine_test.)
+#if !defined(_WIN32)
 TEST_F(VekhostTest, D3d12IsRefusedWithTheModulesMessage) {
   const Result r = Run({"--seconds", "2", "--set", "gpu.driver=d3d12", "--trace",
                         File("trace.json").string(), "--csv", File("presents.csv").string()});
@@ -434,6 +436,7 @@ TEST_F(VekhostTest, D3d12IsRefusedWithTheModulesMessage) {
   EXPECT_FALSE(fs::exists(File("trace.json")));
   EXPECT_FALSE(fs::exists(File("presents.csv")));
 }
+#endif
 
 // A --set the registry refuses ends the run before anything starts, naming key and text.
 TEST_F(VekhostTest, BadSetExitsWithUsageErrorBeforeStart) {
