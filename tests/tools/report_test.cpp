@@ -21,6 +21,7 @@
 #include "tools/vekhost/report/groups.h"
 #include "tools/vekhost/frame_stats.h"
 #include "tools/vekhost/summary_json.h"
+#include "tools/vekhost/report/axis.h"
 #include "tools/vekhost/report/charts.h"
 #include "tools/vekhost/report/histogram_bins.h"
 #include "tools/vekhost/report/interactive.h"
@@ -973,6 +974,20 @@ TEST(ReportTest, TimeChartsDrawThePercentileBandAndSpikesAsMarks) {
   EXPECT_LT(std::stod(m[2]) + 3, band[0].y);  // the square's centre above the band
   EXPECT_NEAR(std::stod(m[4]), report::kTop, 0.01);
   EXPECT_THAT(chart, HasSubstr("the slowest 400.0 ms; \u25b2 at the top: beyond the axis"));
+}
+
+// A round step is its own whatever the last bit of pow (a Windows build's differs); others go up
+// to the next of 1, 2 and 5 times a power of ten.
+TEST(AxisTest, NiceStepKeepsRoundStepsAndRoundsOthersUp) {
+  const struct {
+    double raw, want;
+  } cases[] = {{0.1, 0.1},    {0.2, 0.2},   {0.5, 0.5},   {1, 1},       {2, 2},
+               {5, 5},        {10, 10},     {0.05, 0.05}, {1e-3, 1e-3}, {2e6, 2e6},
+               {0.0825, 0.1}, {0.21, 0.5},  {0.0225, 0.05}, {7, 10},    {1.5, 2}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(report::NiceStep(c.raw), c.want, c.want * 1e-12) << c.raw;
+    EXPECT_NEAR(report::NiceStep(report::NiceStep(c.raw)), c.want, c.want * 1e-12) << c.raw;
+  }
 }
 
 // The bins fit the frame rate: a round width of the central nine tenths (5th to 95th percentile)

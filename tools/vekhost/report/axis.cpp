@@ -10,7 +10,9 @@ double NiceStep(double raw) {
     return 1.0;
   }
   const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  const double f = raw / magnitude;
+  // A round step stays itself whatever the last bit of the library's pow (0.1 / pow(10, -1) may
+  // be a hair above 1): a step within a billionth of 1, 2 or 5 times the magnitude is that one.
+  const double f = raw / magnitude * (1 - 1e-9);
   return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * magnitude;
 }
 

@@ -3,7 +3,8 @@
 
 namespace vek::vekhost::report {
 
-// 1, 2 or 5 times a power of ten, at least `raw`; 1 for a step that is not a positive number.
+// 1, 2 or 5 times a power of ten, at least `raw` (or within a billionth below it: a round step
+// is its own); 1 for a step that is not a positive number.
 double NiceStep(double raw);
 
 // An axis that starts and ends on a tick.

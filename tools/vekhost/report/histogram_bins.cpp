@@ -46,7 +46,7 @@ double HistogramBins::Start(std::size_t b) const {
 }
 
 std::size_t HistogramBins::Of(double v) const {
-  const double b = std::floor(v / width_) - first_;
+  const double b = Index(v);
   const double last = static_cast<double>(count_ - 1);
   // Compared as doubles before the cast: NaN and out-of-range values are clamped, not cast.
   if (!(b > 0)) {

@@ -4,6 +4,7 @@
 // value never falls in an earlier one, whatever the rounding of the division.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 namespace vek::vekhost::report {
@@ -24,6 +25,9 @@ class HistogramBins {
   double Start(std::size_t b) const;
   // The bin of `v`, clamped to the first and last.
   std::size_t Of(double v) const;
+  // The bin of `v` on the line of all bins of the width, not clamped: below 0 before the first,
+  // count() or more past the last; NaN for NaN.
+  double Index(double v) const { return std::floor(v / width_) - first_; }
 
  private:
   HistogramBins() = default;

@@ -77,7 +77,10 @@ std::string HistogramChart(std::string_view id, const std::vector<RunView>& runs
     Weighted& w = data[k];
     std::vector<std::size_t>& c = counts[k];
     const auto add = [&](double v, std::size_t weight) {
-      const double b = std::floor(v / width) - std::floor(start / width);
+      const double b = bin_of.Index(v);
+      if (std::isnan(b)) {
+        return;  // no frame time reaches here without a value; none is cast as one
+      }
       if (b < 0) {
         c[bins] += weight;
         fastest_below.Add(v);
