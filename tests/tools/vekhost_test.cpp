@@ -137,7 +137,9 @@ TEST_F(VekhostTest, XenosDriverRunPacesPresentsAndWritesTraceAndCsv) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("build "));
   EXPECT_THAT(r.out, HasSubstr("vek::gpu::IGraphicsControl   version 1  flags 0x1"));
-  EXPECT_THAT(r.out, HasSubstr("starting: family 1, gpu.driver=null"));
+  // The driver setting once, as the module reads it, then the other settings given.
+  EXPECT_THAT(r.out, HasSubstr("starting: family 1, gpu.driver=null, gpu.present_pacing_stats=true; "
+                               "title frames"));
   EXPECT_THAT(r.out, HasSubstr("graphics driver 'null' (with a Xenos interface)"));
   EXPECT_THAT(r.out, HasSubstr("summary"));
   EXPECT_THAT(r.out, HasSubstr("lateness vs pacing target"));
@@ -945,14 +947,18 @@ TEST_F(VekhostTest, ResultWriteFailureAfterTheRunSaysWhy) {
 // SIGINT or SIGTERM (Ctrl+Break on Windows) during an open-ended run stops it cleanly: summary
 // printed, exit 0.
 #if !defined(_WIN32)
-// A window asked for, or the vulkan driver (which needs one), where no X display can be opened:
-// the run says so and fails before it starts, without a hang and without result files.
+// A window asked for, or the vulkan driver (which needs one) taken by the module, where no X
+// display can be opened: the run says so and fails (--window before it starts, the driver as the
+// module starts), without a hang and without result files. A family that takes no driver runs
+// without a window, whatever gpu.driver names.
 TEST_F(VekhostTest, WindowWithoutAnXDisplayFailsClearly) {
   const char* saved = std::getenv("DISPLAY");
   const std::string display = saved != nullptr ? saved : "";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--window", "640x360"}, {"--set", "gpu.driver=vulkan"}}) {
-    SCOPED_TRACE(args.front());
+           {"--window", "640x360"},
+           {"--set", "gpu.driver=vulkan"},
+           {"--family", "2", "--set", "gpu.driver=vulkan"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
     for (const char* value : {static_cast<const char*>(nullptr), ":65000"}) {
       if (value == nullptr) {
         unsetenv("DISPLAY");
@@ -972,10 +978,21 @@ TEST_F(VekhostTest, WindowWithoutAnXDisplayFailsClearly) {
                 "error (kind 6, unavailable): this build has no window: libX11 was not found "
                 "when it was configured\n");
 #endif
-      EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
+      if (args.front() == "--window") {
+        EXPECT_THAT(r.out, Not(HasSubstr("starting: ")));
+      } else {
+        EXPECT_THAT(r.out, HasSubstr("starting: "));
+      }
+      EXPECT_THAT(r.out, Not(HasSubstr("window: ")));
       EXPECT_FALSE(fs::exists(File("presents.csv")));
     }
   }
+  unsetenv("DISPLAY");
+  const Result none = Run({"--seconds", "1", "--family", "0", "--set", "gpu.driver=vulkan"});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_THAT(none.out, HasSubstr("starting: family 0, gpu.driver=vulkan; "));
+  EXPECT_THAT(none.out, HasSubstr("no graphics driver: the title runs on null graphics"));
+  EXPECT_THAT(none.out, Not(HasSubstr("window")));
   if (saved != nullptr) {
     setenv("DISPLAY", display.c_str(), 1);
   } else {

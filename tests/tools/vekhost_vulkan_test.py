@@ -118,6 +118,8 @@ with tempfile.TemporaryDirectory(prefix="vek-vulkan-test.") as tmp:
     print(out)
 
     check("present mode mailbox" in out, "the start line names no mailbox present mode")
+    check("starting: family 1, gpu.driver=vulkan; " in out and out.count("gpu.driver=") == 1,
+          "the start line does not name the driver used, once")
     check(re.search(r"validation messages +0 \(0 errors, 0 warnings\)", out) is not None,
           "validation messages")
     counts = number(r"presents reaching the swapchain +(\d+) of (\d+) the module presented(.*)",

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -96,9 +97,23 @@ void PrintError(const Error& error) {
 void PrintError(std::string_view message) { std::cerr << Format("error: {}\n", message); }
 
 // The host's UI system, which also finds the presentation thread: PrePresent runs on it, so the
-// first call notes that thread's CPU clock for the control thread to read while it runs.
+// first call notes that thread's CPU clock for the control thread to read while it runs. The
+// module asks it for the surface once it has taken a driver: then `before_surface` opens the run's
+// window if that driver needs one.
 class MeasuringUISystem : public hostsim::UISystem {
  public:
+  // [control thread, before the module starts]
+  void SetBeforeSurface(std::function<Result<>()> before_surface) {
+    before_surface_ = std::move(before_surface);
+  }
+  // [control thread, inside the module's Start]
+  Result<PresentationSurface> GetPresentationSurface() override {
+    if (before_surface_) {
+      if (Result<> ready = before_surface_(); !ready) return std::unexpected(ready.error());
+    }
+    return hostsim::UISystem::GetPresentationSurface();
+  }
+
   // [presentation thread, lock-free after the first call]
   Result<> PrePresent(IDriverPresentation& presentation) override {
     if (!has_clock_.load(std::memory_order_acquire)) {
@@ -119,6 +134,7 @@ class MeasuringUISystem : public hostsim::UISystem {
   }
 
  private:
+  std::function<Result<>()> before_surface_;  // the control thread's
   platform::ThreadCpuClock clock_{};    // written once by the presentation thread, before the flag
   std::atomic<bool> has_clock_{false};  // released by the presentation thread
 };
@@ -326,7 +342,32 @@ int Run(const Options& o, Console& out) {
   RunHostDriver* real = nullptr;
 
   // The window outlives the module's use of it: declared before the guard that stops the module.
+  // It opens with --window before the module starts, or when the module asks for the surface of a
+  // real driver it took; a run whose module takes none opens no window.
   std::unique_ptr<RunWindow> window;
+  std::optional<Result<>> window_opened;  // the opener's answer, once asked
+  const auto open_window = [&]() -> Result<> {
+    if (!window_opened) {
+      Result<std::unique_ptr<RunWindow>> opened = RunWindow::Open(o, ui);
+      if (opened) {
+        window = std::move(*opened);
+        window_opened.emplace();
+        out.Line(Format("window: {}x{} '{}'; the title draws each frame into its {}x{} front "
+                        "buffers",
+                        o.window_width, o.window_height, kWindowTitle, o.title_width,
+                        o.title_height));
+      } else {
+        window_opened = std::unexpected(opened.error());
+      }
+    }
+    return *window_opened;
+  };
+  ui.SetBeforeSurface([&]() -> Result<> {
+    for (RunHostDriver* d : {d3d12.get(), vulkan.get()}) {
+      if (d != nullptr && d->Gpu() != nullptr) return open_window();
+    }
+    return {};
+  });
   ModuleGuard guard{module};
   if (auto attached = module->Attach(host.factory()); !attached) {
     PrintError(attached.error());
@@ -366,17 +407,12 @@ int Run(const Options& o, Console& out) {
     return kExitFailure;
   }
 
-  // The window the driver presents into, when the run asks for one.
-  auto opened = RunWindow::Open(o, ui);
-  if (!opened) {
-    PrintError(opened.error());
-    return kExitFailure;
-  }
-  window = std::move(*opened);
-  if (window) {
-    out.Line(Format("window: {}x{} '{}'; the title draws each frame into its {}x{} front buffer",
-                    o.window_width, o.window_height, kWindowTitle, o.title_width,
-                    o.title_height));
+  // The window asked for with --window, open before the module starts.
+  if (o.window) {
+    if (Result<> opened = open_window(); !opened) {
+      PrintError(opened.error());
+      return kExitFailure;
+    }
   }
 
   // The drivers mark each present's target where the module aims it.
@@ -390,12 +426,11 @@ int Run(const Options& o, Console& out) {
   if (d3d12) d3d12->SetGuestConfig(driver_config);
   if (vulkan) vulkan->SetGuestConfig(driver_config);
 
-  std::string sets =
-      default_driver +
-      (d3d12    ? (vulkan ? " (d3d12 on the window; vulkan is offered too)" : " (d3d12 on the window)")
-       : vulkan ? " (vulkan is offered on the window; there is no d3d12 driver)"
-                : " (this host has no vulkan or d3d12 driver)");
+  // The driver setting once, as the module reads it, then the other settings given.
+  std::string sets = Format("gpu.driver={}", host.settings().Render("gpu.driver").value_or("?"));
   for (const std::string& assignment : o.sets) {
+    std::string key, value;
+    if (SplitSetting(assignment, key, value) && key == "gpu.driver") continue;
     sets += ", " + assignment;
   }
   out.Line(
@@ -414,6 +449,12 @@ int Run(const Options& o, Console& out) {
   guard.started = true;
   if (auto started = module->Start(); !started) {
     PrintError(started.error());
+    return kExitFailure;
+  }
+  // The module attaches a driver without a surface unstarted and does not say why: the window's
+  // reason is the runner's to give.
+  if (window_opened && !*window_opened) {
+    PrintError(window_opened->error());
     return kExitFailure;
   }
 

@@ -19,7 +19,6 @@ std::size_t GuestMemoryBytes(const hostsim::SimulatedTitleConfig& config, std::s
 
 Result<std::unique_ptr<RunWindow>> RunWindow::Open(const Options& options,
                                                    hostsim::UISystem& ui) {
-  if (!WindowRequested(options)) return nullptr;
   auto window = hostsim::Window::Open(options.window_width, options.window_height, kWindowTitle);
   if (!window) return std::unexpected(window.error());
   ui.SetSurface((*window)->Surface());

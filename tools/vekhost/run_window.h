@@ -1,6 +1,7 @@
 // The run's window and the title's front buffer: the window a real driver presents into, opened
-// before the module starts and closed after it stopped, its events served by the control thread's
-// watch loop; and the front buffer's size, memory and drawing.
+// when the module takes that driver (or, with --window, before the module starts) and closed after
+// it stopped, its events served by the control thread's watch loop; and the front buffers' size,
+// memory and drawing.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,8 @@ std::size_t GuestMemoryBytes(const hostsim::SimulatedTitleConfig& config, std::s
 
 class RunWindow {  // [control thread] for every call
  public:
-  // The window the options ask for, handed to `ui` as its surface; null when they ask for none.
-  // Fails as the window does ("no X display: ...").
+  // The window of the options' size, handed to `ui` as its surface. Fails as the window does
+  // ("no X display: ...").
   static Result<std::unique_ptr<RunWindow>> Open(const Options& options, hostsim::UISystem& ui);
 
   // Serves the window's events; why the run must stop, once there is a reason: "the window was
