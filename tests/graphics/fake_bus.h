@@ -1,13 +1,17 @@
 // A bus of the test's own on a Unix socket in a scratch folder, for the RealtimeKit client: one
 // that accepts connections and never answers, one that answers the authentication and then stays
 // silent, or one that plays the bus and a service on it, answering each call as the test says and
-// keeping every call it was sent. Serves on a thread of its own until destroyed. Linux only.
+// keeping every call it was sent. Serves on a thread of its own until destroyed, or, for a test
+// that forks children which start threads (which ThreadSanitizer cannot follow after a fork of a
+// process with threads), in a process of its own, which keeps no record of the calls. Linux only.
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,7 +46,9 @@ class FakeBus {
   // [the bus's thread] Answers a call to the service (not Hello, not Properties.Get).
   using Responder = std::function<Response(const detail::bus::Message& call)>;
 
-  explicit FakeBus(Mode mode, Responder respond = {}) : mode_(mode), respond_(std::move(respond)) {
+  enum class Where { kThread, kProcess };
+  explicit FakeBus(Mode mode, Responder respond = {}, Where serve_in = Where::kThread)
+      : mode_(mode), respond_(std::move(respond)) {
     char folder[] = "/tmp/vekgpu-fake-bus-XXXXXX";
     if (mkdtemp(folder) == nullptr) return;
     folder_ = folder;
@@ -58,11 +64,23 @@ class FakeBus {
       return;
     }
     chmod(path_.c_str(), 0777);
+    if (serve_in == Where::kProcess) {
+      server_ = fork();
+      if (server_ == 0) {
+        Serve();
+        _exit(0);
+      }
+      return;
+    }
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeBus() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
+    if (server_ > 0) {
+      kill(server_, SIGKILL);
+      waitpid(server_, nullptr, 0);
+    }
     for (const Client& client : clients_) close(client.fd);
     if (listener_ >= 0) close(listener_);
     if (!path_.empty()) unlink(path_.c_str());
@@ -71,7 +89,7 @@ class FakeBus {
   FakeBus(const FakeBus&) = delete;
   FakeBus& operator=(const FakeBus&) = delete;
 
-  bool Ready() const { return thread_.joinable(); }
+  bool Ready() const { return thread_.joinable() || server_ > 0; }
   std::string Address() const { return "unix:path=" + path_; }
   // [any thread] The calls to the service so far (Properties.Get included, Hello not), in order.
   std::vector<detail::bus::Message> Calls() const {
@@ -206,6 +224,7 @@ class FakeBus {
   mutable std::mutex mutex_;
   std::vector<detail::bus::Message> calls_;  // guarded by mutex_
   std::thread thread_;
+  pid_t server_ = 0;  // with Where::kProcess
 };
 
 }  // namespace vek::gpu::testing

@@ -38,6 +38,10 @@ namespace {
 
 constexpr std::optional<std::uint64_t> kUnlimited = std::nullopt;
 constexpr const char* kNoBus = "unix:path=/nonexistent/vekgpu-test-bus";
+#if defined(__linux__)
+// The buses serve from processes of their own: the children these tests fork start threads.
+constexpr testing::FakeBus::Where kOwnProcess = testing::FakeBus::Where::kProcess;
+#endif
 
 TEST(ThreadWeightTest, LowestNiceAllowedIsTwentyLessTheLimitWithinTheKernelsRange) {
   const struct {
@@ -350,11 +354,11 @@ TEST(ThreadWeightSystemTest, RealtimeKitIsBelievedOnlyWhereTheNiceValueChanged) 
     const bool set = setpriority(PRIO_PROCESS, static_cast<id_t>(call.integers[0]),
                                  static_cast<int>(call.integers[1])) == 0;
     return set ? FakeBus::Response{} : refuse();
-  });
+  }, kOwnProcess);
   FakeBus lying(FakeBus::Mode::kService, [&](const bus::Message& call) {
     return call.member == "MakeThreadHighPriority" ? FakeBus::Response{} : refuse();
-  });
-  FakeBus silent(FakeBus::Mode::kSilentAfterAuth);
+  }, kOwnProcess);
+  FakeBus silent(FakeBus::Mode::kSilentAfterAuth, {}, kOwnProcess);
   ASSERT_TRUE(honest.Ready() && lying.Ready() && silent.Ready());
   const std::string own =
       "presentation thread: nice 0 kept, a lower one refused: RLIMIT_NICE allows no lower nice "
@@ -400,10 +404,10 @@ TEST(ThreadWeightSystemTest, RealtimeKitRealTimeIsReadBackAndTheCpuTimeLimitLowe
     const bool set =
         syscall(SYS_sched_setattr, static_cast<pid_t>(call.integers[0]), &attr, 0u) == 0;
     return set ? FakeBus::Response{} : refuse();
-  });
+  }, kOwnProcess);
   FakeBus lying(FakeBus::Mode::kService, [&](const bus::Message& call) {
     return call.member.starts_with("MakeThread") ? FakeBus::Response{} : refuse();
-  });
+  }, kOwnProcess);
   ASSERT_TRUE(honest.Ready() && lying.Ready());
   const struct {
     const char* name;
@@ -442,7 +446,7 @@ TEST(ThreadWeightSystemTest, RealtimeKitRealTimeIsReadBackAndTheCpuTimeLimitLowe
 // A stop requested while the presentation thread waits for the bus is seen within a slice of
 // that wait, not at the end of its bound.
 TEST(ThreadWeightSystemTest, StopDuringTheBusExchangeIsSeenSoon) {
-  testing::FakeBus silent(testing::FakeBus::Mode::kSilentSocket);
+  testing::FakeBus silent(testing::FakeBus::Mode::kSilentSocket, {}, kOwnProcess);
   ASSERT_TRUE(silent.Ready());
   ChildSetup setup;
   setup.nice_limit = 0;
