@@ -332,6 +332,28 @@ TEST(Vekcheck, AModuleThatTakesRealTimeBeyondItsLimitsFailsTheSchedulingCheck) {
       << run.output;
 }
 
+// A slow call is named as such when it returns, and one that does not return within its own
+// limit ends the check there, rather than at the check's limit.
+TEST(Vekcheck, ASlowCallFailsAndAHungOneEndsAtItsOwnLimit) {
+  const std::string check = "lifecycle.start-without-surface";
+  const Outcome slow = RunVekcheck({"--filter", "^" + check + "$"}, BROKEN_SLOW_STOP_PATH);
+  EXPECT_EQ(slow.exit_code, 1) << slow.output;
+  EXPECT_NE(Failures(slow, check).find("IModule::Stop() took 3."), std::string::npos)
+      << slow.output;
+  EXPECT_NE(Failures(slow, check).find("where a call into the module may take 2 s at most"),
+            std::string::npos)
+      << slow.output;
+  const Outcome hung = RunVekcheck({"--filter", "^" + check + "$", "--call-timeout-s", "1"},
+                                   BROKEN_SLOW_STOP_PATH);
+  EXPECT_EQ(hung.exit_code, 1) << hung.output;
+  EXPECT_NE(Failures(hung, check).find("IModule::Stop() had not returned after 1 s, the limit of "
+                                       "each single call into the module"),
+            std::string::npos)
+      << hung.output;
+  ASSERT_NE(Entry(hung, check), nullptr);
+  EXPECT_EQ(Entry(hung, check)->at("error"), true);
+}
+
 TEST(Vekcheck, ACrashShowsTheTailOfTheChildsOutput) {
   const Outcome run = RunVekcheck(
       {"--filter", "^exports.enumerate-short-buffer$", "--junit", "/dev/null"}, BROKEN_CRASH_PATH);
@@ -467,6 +489,7 @@ TEST(Vekcheck, RefusesABadCommandLine) {
       {{"--seed", "18446744073709551616"}, "--seed"},
       // In this process a hanging check cannot be ended: no time limit to promise.
       {{"--in-process", "--timeout-s", "5"}, "--timeout-s"},
+      {{"--in-process", "--call-timeout-s", "5"}, "--call-timeout-s"},
       // Report paths are looked at before any check runs.
       {{"--junit", "/nonexistent-folder/r.xml"}, "the folder '/nonexistent-folder' does not exist"},
       {{"--json", "/"}, "'/' is a folder"},

@@ -4,8 +4,29 @@
 
 namespace vek::vekcheck {
 
+void CallWatch::Began(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  what_ = what;
+  began_ = std::chrono::steady_clock::now();
+}
+
+void CallWatch::Ended() {
+  std::lock_guard lock(mutex_);
+  what_.reset();
+}
+
+std::optional<std::pair<std::string, double>> CallWatch::Running() const {
+  std::lock_guard lock(mutex_);
+  if (!what_) return std::nullopt;
+  return std::pair{*what_, std::chrono::duration<double>(std::chrono::steady_clock::now() - began_)
+                               .count()};
+}
+
 Step::Step(CheckContext& ctx, std::string what)
-    : ctx_(ctx), exceptions_at_start_(std::uncaught_exceptions()) {
+    : ctx_(ctx),
+      exceptions_at_start_(std::uncaught_exceptions()),
+      began_(std::chrono::steady_clock::now()) {
+  if (ctx_.call_watch_ != nullptr && ctx_.steps_.empty()) ctx_.call_watch_->Began(what);
   if (ctx_.echo_ != nullptr) *ctx_.echo_ << kStepLine << what << std::endl;
   // An exception that left an earlier call was caught by the check, since it goes on.
   if (std::uncaught_exceptions() == 0) ctx_.exception_left_.clear();
@@ -19,6 +40,14 @@ Step::~Step() {
     ctx_.exception_left_ = ctx_.steps_.back();
   }
   if (ctx_.echo_ != nullptr) *ctx_.echo_ << kStepEndLine << std::endl;
+  if (ctx_.call_watch_ != nullptr && ctx_.steps_.size() == 1) ctx_.call_watch_->Ended();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+  if (seconds > kSlowCallSeconds) {
+    ctx_.Expect(false, Format("{} took {:.1f} s, where a call into the module may take {} s at "
+                              "most",
+                              ctx_.steps_.back(), seconds, kSlowCallSeconds));
+  }
   if (host_state_) {
     for (const std::string& change : HostStateChanges(*host_state_, CaptureHostState())) {
       ctx_.Expect(false, Format("{} changed the host's state: {}", ctx_.steps_.back(), change));

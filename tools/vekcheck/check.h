@@ -7,7 +7,8 @@
 // runner gives each check a process of its own for that reason.
 //
 // Before each call into the module a check opens a Step naming it, closed when the call returns.
-// The outermost step notes a failure when the call left the host state changed (host_state.h).
+// The outermost step notes a failure when the call left the host state changed (host_state.h),
+// and any step one when its call took longer than kSlowCallSeconds.
 // In a child process every step, failure and note is written out at once, so that when the
 // process hangs or crashes its runner can tell which call had not returned and show what the
 // check had seen; an exception that leaves a step is reported as that call's.
@@ -16,13 +17,16 @@
 // starts report back to it and never call the context themselves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/vekcheck/host_state.h"
@@ -42,6 +46,24 @@ inline constexpr std::string_view kStepEndLine = "  returned";  // the innermost
 
 class CheckContext;
 
+// A call that takes longer than this is a failure of its own, even when it returns.
+inline constexpr double kSlowCallSeconds = 2.0;
+
+// The outermost call into the module now running, for a watchdog on another thread that ends a
+// call which never returns. [Began, Ended: check thread; Running: any thread]
+class CallWatch {
+ public:
+  void Began(const std::string& what);
+  void Ended();
+  // The call running and its seconds so far, or nothing.
+  std::optional<std::pair<std::string, double>> Running() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> what_;                   // guarded by mutex_
+  std::chrono::steady_clock::time_point began_{};    // guarded by mutex_
+};
+
 // A call into the module, from its start to its return. [check thread]
 class [[nodiscard]] Step {
  public:
@@ -53,6 +75,7 @@ class [[nodiscard]] Step {
  private:
   CheckContext& ctx_;
   int exceptions_at_start_;
+  std::chrono::steady_clock::time_point began_;
   // The host state before the call, for the outermost step of a context that watches it.
   std::optional<HostState> host_state_;
 };
@@ -83,6 +106,9 @@ class CheckContext {
   // directory, the locale, the limits). On by default.
   void WatchHostState(bool watch) { watch_host_state_ = watch; }
 
+  // Tells `watch` of each outermost call as it begins and ends.
+  void WatchCalls(CallWatch* watch) { call_watch_ = watch; }
+
   // Writes every step, failure and note to `out` as it comes (a child's standard output).
   void EchoTo(std::ostream* out) { echo_ = out; }
   // The calls into the module now running, innermost last.
@@ -106,6 +132,7 @@ class CheckContext {
   std::vector<std::string> steps_;
   std::string exception_left_;
   bool watch_host_state_ = true;
+  CallWatch* call_watch_ = nullptr;
 
   friend class Step;
 };

@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <typeinfo>
 #include <variant>
 
@@ -62,6 +63,7 @@ CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome, double t
   std::vector<std::string> steps;  // the calls into the module not yet returned
   std::string last_returned;
   std::vector<std::string> crash_report;
+  std::string hung;  // the call that ran past its own limit, "<call> after <N> s"
   for (const std::string& line : Lines(outcome.output)) {
     if (line.starts_with(kFailLine)) {
       result.failures.push_back(line.substr(kFailLine.size()));
@@ -76,6 +78,8 @@ CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome, double t
       }
     } else if (line.starts_with(kCrashLine)) {
       crash_report.push_back(line.substr(kCrashLine.size()));
+    } else if (line.starts_with(kHungMarker)) {
+      hung = line.substr(kHungMarker.size());
     } else if (line.starts_with(kResultMarker)) {
       const std::string verdict = line.substr(kResultMarker.size());
       if (verdict == "passed") reported = Status::kPassed;
@@ -98,6 +102,14 @@ CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome, double t
   // The process ended some other way: that is the check's failure, whatever it printed before.
   result.status = Status::kFailed;
   result.error = true;
+  if (!hung.empty()) {
+    result.failures.push_back(Format("{} had not returned after {}, the limit of each single "
+                                     "call into the module (--call-timeout-s)",
+                                     hung.substr(0, hung.rfind(" after ")),
+                                     hung.substr(hung.rfind(" after ") + 7)));
+    result.output_tail = Tail(outcome.output, kTailLines);
+    return result;
+  }
   std::string how =
       outcome.timed_out ? Format("timed out after {} s", timeout_s) : DescribeEnd(outcome);
   if (!steps.empty()) {
@@ -297,11 +309,20 @@ std::variant<Options, int> ParseOptions(int argc, char** argv) {
           ->capture_default_str();
   app.add_option("--junit", o.junit_path, "Write a JUnit XML report")->type_name("FILE");
   app.add_option("--json", o.json_path, "Write a JSON report")->type_name("FILE");
+  CLI::Option* const call_timeout =
+      app.add_option("--call-timeout-s", o.call_timeout_s,
+                     "Time limit of each single call into the module, in seconds (not with "
+                     "--in-process); a call slower than " +
+                         Format("{}", kSlowCallSeconds) + " s fails its check even when it returns")
+          ->type_name("N")
+          ->check(CLI::Range(0.1, 86400.0).description(""))
+          ->capture_default_str();
   // A check in this process that hangs cannot be ended without ending the run: no time limit.
   app.add_flag("--in-process", o.in_process,
                "Run every check in this process, one after another, with no time limit (for a "
                "debugger)")
-      ->excludes(timeout);
+      ->excludes(timeout)
+      ->excludes(call_timeout);
   app.add_option("--run-check", o.run_check, "")->group("");  // hidden: a child's one check
   app.add_flag("--identity", o.identity, "")->group("");      // hidden: a child's identity line
   try {
@@ -362,12 +383,13 @@ std::vector<const Check*> SelectChecks(const Options& options) {
 }
 
 CheckResult RunInProcess(const Check& check, const std::string& module_path, std::uint64_t seed,
-                         int level, std::ostream* echo) {
+                         int level, std::ostream* echo, CallWatch* watch) {
   CheckResult result;
   result.name = check.name;
   result.seed = seed;
   CheckContext ctx(module_path, seed, level);
   ctx.EchoTo(echo);
+  ctx.WatchCalls(watch);
   const auto begin = Clock::now();
   bool skipped = false;
   try {
@@ -405,9 +427,28 @@ int RunChild(const Options& options) {
     if (check.name != options.run_check) continue;
     std::cout.flush();
     InstallCrashReport();
+    // A call that never returns ends the process at its own limit, named, rather than at the
+    // check's: one deadlock must not cost the whole check's time.
+    CallWatch watch;
+    std::jthread watchdog([&watch, limit = options.call_timeout_s](std::stop_token stop) {
+      // [watchdog thread]
+      while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto running = watch.Running();
+        if (running && running->second > limit) {
+          // Through stdio, which is locked, while the check thread may be writing too.
+          const std::string line = Format("\n{}{} after {} s\n", kHungMarker, running->first, limit);
+          std::fputs(line.c_str(), stdout);
+          std::fflush(stdout);
+          std::_Exit(kExitFailed);
+        }
+      }
+    });
     // Every step, failure and note goes out as it comes, for a runner whose child hangs or dies.
     const CheckResult result = RunInProcess(check, options.module_path, options.seed.value_or(0),
-                                            options.level, &std::cout);
+                                            options.level, &std::cout, &watch);
+    watchdog.request_stop();
+    watchdog.join();
     std::cout << kResultMarker << (result.error ? "error" : StatusName(result.status));
     if (result.status == Status::kSkipped) std::cout << " " << result.skip_reason;
     std::cout << std::endl;
@@ -491,7 +532,8 @@ int RunAll(const Options& options) {
         const ChildOutcome outcome =
             RunChildProcess(options.executable,
                             {"--run-check", check->name, "--seed", std::to_string(run_seed),
-                             "--level", std::to_string(options.level), options.module_path},
+                             "--level", std::to_string(options.level), "--call-timeout-s",
+                             Format("{}", options.call_timeout_s), options.module_path},
                             options.timeout_s);
         result = JudgeChild(*check, outcome, options.timeout_s);
         result.seconds = SecondsSince(started);

@@ -30,6 +30,8 @@ inline constexpr int kExitUsage = 2;
 // Ends a child's output: "vekcheck-result: passed", "... failed", "... error" (an exception ended
 // the check), "... skipped <reason>".
 inline constexpr std::string_view kResultMarker = "vekcheck-result: ";
+// A child's line when one call into the module ran past its own limit: "<call> after <N> s".
+inline constexpr std::string_view kHungMarker = "vekcheck-hung: ";
 // A child's line with the module's build identity.
 inline constexpr std::string_view kIdentityMarker = "vekcheck-identity: ";
 // A child's line instead of the identity when the system cannot load the module file at all.
@@ -44,6 +46,7 @@ struct Options {
   std::optional<std::uint64_t> seed;
   int repeat = 1;
   double timeout_s = 120.0;
+  double call_timeout_s = 30.0;  // of each single call into the module, in a child
   std::string junit_path;
   std::string json_path;
   bool in_process = false;
@@ -77,7 +80,7 @@ std::vector<const Check*> SelectChecks(const Options& options);
 // Runs one check here and now, catching what it throws; with `echo`, writes its steps, failures
 // and notes there as they come.
 CheckResult RunInProcess(const Check& check, const std::string& module_path, std::uint64_t seed,
-                         int level, std::ostream* echo = nullptr);
+                         int level, std::ostream* echo = nullptr, CallWatch* watch = nullptr);
 
 // The child's side: runs `name` and prints its outcome; the process's exit code.
 int RunChild(const Options& options);
