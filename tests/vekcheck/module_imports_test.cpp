@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -319,6 +323,26 @@ TEST(ModuleImports, ReadsTheBuiltModule) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// The function that holds an address of the loaded module, by the module file's symbols: at its
+// first byte, inside it, and nothing for a file of another kind.
+TEST(ModuleSymbols, NamesTheFunctionThatHoldsAnOffset) {
+  void* const module = dlopen(VEKGPU_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  void* const entry = dlsym(module, "VekEnumerateInterfaces");
+  Dl_info info{};
+  ASSERT_NE(dladdr(entry, &info), 0);
+  const std::uint64_t offset =
+      reinterpret_cast<std::uintptr_t>(entry) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  dlclose(module);
+  const std::vector<std::byte> file = FileBytes(VEKGPU_PATH);
+  EXPECT_EQ(SymbolAt(file, offset), "VekEnumerateInterfaces");
+  EXPECT_EQ(SymbolAt(file, offset + 3), "VekEnumerateInterfaces+0x3");
+  EXPECT_EQ(SymbolAt(SmallPe(), 0x1000), std::nullopt);
+  EXPECT_EQ(SymbolAt(file, std::uint64_t{1} << 40), std::nullopt);
+}
+#endif
 
 TEST(ModuleImports, KnowsTheRuntimeAllocators) {
   const struct {

@@ -1,7 +1,10 @@
 #include "tools/vekcheck/module_imports.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -325,6 +328,69 @@ Imports ReadPe(const Bytes& file) {
 }
 
 }  // namespace
+
+std::optional<std::string> SymbolAt(std::span<const std::byte> bytes, std::uint64_t offset) {
+  constexpr std::uint32_t kSymbols = 2;         // SHT_SYMTAB
+  constexpr std::uint32_t kDynamicSymbols = 11;  // SHT_DYNSYM
+  constexpr std::uint8_t kFunction = 2;         // STT_FUNC
+  const Bytes file(bytes);
+  if (file.Read<std::uint32_t>(0) != 0x464C457Fu || file.Read<std::uint8_t>(4) != 2 ||
+      file.Read<std::uint8_t>(5) != 1) {
+    return std::nullopt;
+  }
+  // Offsets into the loaded file count from its lowest loadable segment.
+  const auto headers = file.Read<std::uint64_t>(0x20);
+  const auto header_size = file.Read<std::uint16_t>(0x36);
+  const auto header_count = file.Read<std::uint16_t>(0x38);
+  if (!headers || !header_size || !header_count) return std::nullopt;
+  std::optional<std::uint64_t> base;
+  for (std::uint64_t i = 0; i < *header_count; ++i) {
+    const std::uint64_t at = *headers + i * *header_size;
+    if (file.Read<std::uint32_t>(at) != 1) continue;  // PT_LOAD
+    const auto address = file.Read<std::uint64_t>(at + 16);
+    if (address && (!base || *address < *base)) base = *address;
+  }
+  if (!base) return std::nullopt;
+  const std::uint64_t address = *base + offset;
+
+  const auto sections = file.Read<std::uint64_t>(0x28);
+  const auto section_size = file.Read<std::uint16_t>(0x3A);
+  const auto section_count = file.Read<std::uint16_t>(0x3C);
+  if (!sections || !section_size || !section_count || *section_size < 64) return std::nullopt;
+  // The full symbol table where the file has one, else the dynamic one.
+  for (const std::uint32_t wanted : {kSymbols, kDynamicSymbols}) {
+    for (std::uint64_t i = 0; i < *section_count; ++i) {
+      const std::uint64_t header = *sections + i * *section_size;
+      if (file.Read<std::uint32_t>(header + 4) != wanted) continue;
+      const auto table = file.Read<std::uint64_t>(header + 24);
+      const auto size = file.Read<std::uint64_t>(header + 32);
+      const auto link = file.Read<std::uint32_t>(header + 40);
+      if (!table || !size || !link || *link >= *section_count) return std::nullopt;
+      const std::uint64_t names_header = *sections + std::uint64_t{*link} * *section_size;
+      const auto names = file.Read<std::uint64_t>(names_header + 24);
+      const auto names_size = file.Read<std::uint64_t>(names_header + 32);
+      if (!names || !names_size) return std::nullopt;
+      for (std::uint64_t at = *table; at + 24 <= *table + *size && at + 24 <= file.size();
+           at += 24) {
+        const auto info = file.Read<std::uint8_t>(at + 4);
+        const auto value = file.Read<std::uint64_t>(at + 8);
+        const auto extent = file.Read<std::uint64_t>(at + 16);
+        if (!info || !value || !extent || (*info & 0xF) != kFunction) continue;
+        if (address < *value || address - *value >= std::max<std::uint64_t>(*extent, 1)) continue;
+        const auto name = file.Read<std::uint32_t>(at);
+        auto text = name ? file.Text(*names + *name, *names + *names_size) : std::nullopt;
+        if (!text || text->empty()) continue;
+        int status = 0;
+        char* const readable = abi::__cxa_demangle(text->c_str(), nullptr, nullptr, &status);
+        std::string symbol = status == 0 && readable != nullptr ? readable : *text;
+        std::free(readable);
+        if (address != *value) symbol += Format("+0x{:x}", address - *value);
+        return symbol;
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 std::expected<std::vector<Import>, std::string> ReadImports(std::span<const std::byte> bytes) {
   const Bytes file(bytes);

@@ -1,4 +1,5 @@
-// What a module file imports, read from the file itself: the undefined symbols of an ELF file's
+// What a module file imports, and which of its functions holds a code address, read from the file
+// itself. Imports: the undefined symbols of an ELF file's
 // dynamic symbol table, or the functions a PE file's import table names, each with its DLL.
 // Both readers are small and check every offset and size against the file before they use it;
 // a file of another kind, or one whose tables do not fit in it, is an error saying so.
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +30,11 @@ struct Import {
 std::expected<std::vector<Import>, std::string> ReadImports(std::span<const std::byte> bytes);
 // [any thread] The imports of the file at `path`.
 std::expected<std::vector<Import>, std::string> ReadImportsOfFile(const std::string& path);
+
+// [any thread] The function of the ELF file in `bytes` that holds the code `offset` bytes from
+// the start of the loaded file, as a sanitizer names it ("vek::gpu::Core::Run()+0x1f"), from its
+// symbol table (or its dynamic one); nothing where the file does not say.
+std::optional<std::string> SymbolAt(std::span<const std::byte> bytes, std::uint64_t offset);
 
 enum class AllocatorKind : std::uint8_t {
   kNone,

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +23,7 @@
 #include "hostsim/module_loader.h"
 #include "tools/vekcheck/child_process.h"
 #include "tools/vekcheck/crash_report.h"
+#include "tools/vekcheck/module_imports.h"
 #include "tools/vekcheck/support.h"
 
 namespace vek::vekcheck {
@@ -55,8 +58,30 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// A crash line with the module's own place in it named by its function, where the module file
+// says: "(libvekgpu.so+0x581f)" becomes "(libvekgpu.so+0x581f in vek::gpu::Core::Run()+0x1f)".
+std::string Symbolized(const std::string& line, const std::string& module_path) {
+  const std::string name = std::filesystem::path(module_path).filename().string();
+  const std::string marker = "(" + name + "+0x";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return line;
+  const std::size_t digits = at + marker.size();
+  const std::size_t end = line.find(')', digits);
+  if (end == std::string::npos) return line;
+  std::uint64_t offset = 0;
+  const auto [stop, error] = std::from_chars(line.data() + digits, line.data() + end, offset, 16);
+  if (error != std::errc() || stop != line.data() + end) return line;
+  std::ifstream in(module_path, std::ios::binary);
+  const std::vector<char> text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+  const auto symbol = SymbolAt(std::as_bytes(std::span(text)), offset);
+  if (!symbol) return line;
+  return line.substr(0, end) + " in " + *symbol + line.substr(end);
+}
+
 // What a child's output says about its check, and how the process ended.
-CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome, double timeout_s) {
+CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome, double timeout_s,
+                       const std::string& module_path) {
   CheckResult result;
   result.name = check.name;
   std::optional<Status> reported;
@@ -77,7 +102,7 @@ CheckResult JudgeChild(const Check& check, const ChildOutcome& outcome, double t
         steps.pop_back();
       }
     } else if (line.starts_with(kCrashLine)) {
-      crash_report.push_back(line.substr(kCrashLine.size()));
+      crash_report.push_back(Symbolized(line.substr(kCrashLine.size()), module_path));
     } else if (line.starts_with(kHungMarker)) {
       hung = line.substr(kHungMarker.size());
     } else if (line.starts_with(kResultMarker)) {
@@ -535,7 +560,7 @@ int RunAll(const Options& options) {
                              "--level", std::to_string(options.level), "--call-timeout-s",
                              Format("{}", options.call_timeout_s), options.module_path},
                             options.timeout_s);
-        result = JudgeChild(*check, outcome, options.timeout_s);
+        result = JudgeChild(*check, outcome, options.timeout_s, options.module_path);
         result.seconds = SecondsSince(started);
       }
       result.repetition = repetition;
