@@ -31,6 +31,9 @@
 // teardown runs at this module's unload as it would at its own.
 #include <dlfcn.h>
 #include <pthread.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -434,8 +437,15 @@ vek::IInterface* VekCreateInterface(const char* name, std::uint32_t version) {
 #endif
 #if defined(VEK_BROKEN_LEAK_BLOCK)
   // One block of the block allocator, taken at the first call and never given back.
-  static void* const leaked =
-      vek::memory::detail::NewBlock(16, 0, vek::memory::AllocType::kObject, false);
+  static void* const leaked = [] {
+    void* const block = vek::memory::detail::NewBlock(16, 0, vek::memory::AllocType::kObject, false);
+#if defined(__SANITIZE_ADDRESS__)
+    // Left on purpose: the block allocator's count is what must see it, not the leak checker at
+    // the process's exit.
+    __lsan_ignore_object(block);
+#endif
+    return block;
+  }();
   (void)leaked;
 #endif
   return found;
