@@ -2,7 +2,9 @@
 //
 // A graphics system's presentation thread runs against a simulated 60 Hz driver with pacing on;
 // each present's lateness is its start time minus its target (the vblank it follows plus the
-// pacing offset), both from the driver's present records. Baselines run the same schedule on a
+// pacing offset), both from the driver's present records. The module's thread ("module") has the
+// scheduling it asks for itself: real-time where the system grants it, with its guard, whose CPU
+// time per present the line gives (guard_us_per_frame). Baselines run the same schedule on a
 // thread of their own: sleeping straight to the target with SleepFor alone ("sleep"), spinning the
 // whole way on the clock with yields ("spin"), and the wait the module had before, a sleep to 1 ms
 // before the target and a yielding spin for the rest ("yield"). Others run the module's wait on a
@@ -10,10 +12,12 @@
 // is the timer slack and the 100 us custom slice throughout ("margin"); one that asked for
 // SCHED_FIFO ("fifo"); and a lower nice value (--nice, through the module's own request: the
 // process's limits, then RealtimeKit) with the default slice ("nice") and with the 100 us slice
-// throughout ("niceslice"). Three more run only when asked for: the nice value with the short
-// slice only around the wait ("nicewait"), the short slice only around the wait without it
-// ("slice"), and the default slice throughout ("noslice"). A refusal leaves a plain thread, and
-// its line says so; every line gives the waiting thread's nice value.
+// throughout ("niceslice"). By default module, margin, sleep, fifo and nice run; the others only
+// when asked for, among them the nice value with the short slice only around the wait
+// ("nicewait"), the short slice only around the wait without it ("slice"), and the default slice
+// throughout ("noslice"). A refusal leaves a plain thread, and
+// its line says so; every line gives the waiting thread's nice value and policy. With --repeat N
+// each row runs N times, and the table and the goals take the median and the worst of the runs.
 //
 // Each strategy runs on the machine as it is ("idle"), beside half as many spinning threads as
 // cores ("half"), beside one per core ("busy"), all in the bench's own process, and beside one
