@@ -203,8 +203,8 @@ TEST_F(ResultFileTest, WhatIsPutAtTheTemporarysNameIsLeftAlone) {
 }
 
 // A write that cannot be done says why, as the system says it, and leaves no temporary: a folder
-// that is not there, a device that is full, a file bigger than the process may write. An older
-// result is kept whole.
+// that is not there, a device that is full, a file bigger than the process may write, a folder the
+// user may not write into. An older result is kept whole.
 TEST_F(ResultFileTest, FailuresSayTheSystemsReason) {
   const fs::path missing = dir / "no_such_folder" / "summary.json";
   for (const Result<>& refused : {CheckWritable(missing.string(), "summary"),
@@ -239,6 +239,43 @@ TEST_F(ResultFileTest, FailuresSayTheSystemsReason) {
                                          "' failed: " + std::generic_category().message(EFBIG));
   EXPECT_EQ(Read(path), "the older report");
   EXPECT_THAT(Names(dir), UnorderedElementsAre("report.html"));
+
+  // A folder the user may not write into, checked by a child that is not root (root may write
+  // anywhere): the child sends back what the check said.
+  const fs::path read_only = dir / "read_only";
+  fs::create_directories(read_only);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec |
+                                 fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  const std::string summary = (read_only / "t.json").string();
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    close(pipe_ends[0]);
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+    const Result<> checked = CheckWritable(summary, "summary");
+    const std::string said = checked ? "written" : checked.error().message;
+    _exit(write(pipe_ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0
+                                                                                              : 3);
+  }
+  close(pipe_ends[1]);
+  std::string said;
+  char chunk[256];
+  for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) said.append(chunk, n);
+  close(pipe_ends[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::permissions(read_only, fs::perms::owner_all);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+    GTEST_SKIP() << "root here cannot become another user, and root writes into any folder";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+  EXPECT_EQ(said, "cannot write the summary to '" + summary +
+                      "': " + std::generic_category().message(EACCES));
+  EXPECT_TRUE(fs::is_empty(read_only));
 #endif
 }
 
