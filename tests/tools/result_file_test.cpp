@@ -154,7 +154,8 @@ TEST_F(ResultFileTest, WhatIsPutAtTheTemporarysNameIsLeftAlone) {
     const fs::path result = dir / "result.json";
     const fs::path planted = TemporaryPath(result, 0);
     std::ofstream(victim) << "the user's own";
-    int reader = -1;  // the FIFO's reader, so that a write to it would not wait
+    // The FIFO's reader, so that a write to it would not wait (Windows has no FIFOs).
+    [[maybe_unused]] int reader = -1;
     if (std::string_view(c.name) == "link") {
       std::error_code failed;
       fs::create_symlink(victim, planted, failed);
