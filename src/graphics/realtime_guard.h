@@ -4,24 +4,24 @@
 // the rest of the machine for long.
 //
 // The guard is a thread of its own beside the presentation thread, because the presentation thread
-// cannot watch itself while it is inside a driver call that does not return, and because the
-// alternatives that would act on the thread itself (a CPU-time timer's signal, SIGXCPU) need a
-// signal handler in the host's process, which the module never installs. The guard runs at a
+// cannot watch itself while it is inside a driver call that does not return, and a signal that
+// would act on the thread itself there (SIGXCPU, a CPU-time timer's) needs a signal handler in the
+// host's process, which the module never installs. The guard runs at a
 // real-time priority one above the presentation thread's, so that a presentation thread spinning on
-// the guard's core cannot keep it from running; it sleeps for kGuardTickNs between looks, so it
-// never runs long itself. Each look reads the watched thread's CPU time and how often it has
-// blocked (voluntary context switches, as the kernel counts them): when the thread has run
-// kGuardRunNs of CPU without blocking once (by the time the guard sees it, at most about 115 ms:
-// realtime_guard_posix.cpp), the guard moves it to the fair class (SCHED_OTHER),
+// the guard's core cannot keep it from running. It sleeps until the watched thread has used a
+// quarter of the run bound more CPU (a timer on that thread's CPU clock, whose signal goes to the
+// guard's thread alone, blocked there and taken with sigtimedwait: no handler), then reads how
+// often the thread has blocked (voluntary context switches, as the kernel counts them): when the
+// thread has run kGuardRunNs of CPU without blocking once (by the time the guard sees it, at most
+// about 70 ms: realtime_guard_posix.cpp), the guard moves it to the fair class (SCHED_OTHER),
 // with the weight where the process's limits or RealtimeKit grant it, and logs that once per
 // process. The thread stays there for the rest of its life: a driver that ran that long once
 // will do so again. The next presentation thread (the next attached driver) asks afresh.
 //
-// The presentation thread pays nothing per frame for the guard: the looks are the guard's own
-// work, a read of the thread's CPU clock every kGuardTickNs and, only once the thread has used a
-// quarter of the run bound since it was last seen to block, a read of its count of blocks from
-// /proc. A thread that blocks each frame as it should is thus looked at in /proc a few times a
-// second; the guard's cost per frame is what vekgpu-pacing-bench shows as guard_us_per_frame.
+// The presentation thread pays nothing per frame for the guard; the guard's own thread wakes only
+// when the watched thread has used that much CPU (a few times a second for a thread that blocks
+// each frame, every look for one that spins), and its cost per frame is what
+// vekgpu-pacing-bench shows as guard_us_per_frame.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,6 @@ namespace vek::gpu::detail {
 // The longest run without blocking before the guard demotes the thread: well inside the 200 ms
 // limit RealtimeKit asks for (the guard sees it within one more tick), far above any frame's work.
 inline constexpr std::int64_t kGuardRunNs = 50'000'000;
-// How often the guard looks: each look wakes a thread (about 13 us of CPU on a virtual machine),
-// so no more often than the bound needs.
-inline constexpr std::int64_t kGuardTickNs = 25'000'000;
 // The guard thread's name, as the system lists it.
 inline constexpr const char* kGuardThreadName = "vekgpu-guard";
 

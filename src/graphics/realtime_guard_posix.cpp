@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,11 @@ namespace {
 
 #if defined(__linux__)
 constexpr std::uint64_t kResetOnFork = 0x01;
+
+// The signal of the guard's CPU-time timer: one of the real-time signals, directed at the guard's
+// own thread, which blocks it; no other thread ever receives it, so a host's own use of the same
+// number is not disturbed.
+int GuardSignal() { return SIGRTMIN + 3; }
 
 // Claimed by the first guard that demotes a thread and logs it.
 constinit std::atomic<bool> demotion_logged{false};
@@ -68,21 +75,22 @@ struct RealtimeGuard::State {
 
   std::mutex mutex;
   std::condition_variable started;  // guard_tid was set
-  std::condition_variable wake;     // stopping was set
-  pid_t guard_tid = 0;    // guarded by mutex: the guard thread's id, once it runs
-  bool stopping = false;  // guarded by mutex: set by the owner to end the guard's thread
+  pid_t guard_tid = 0;  // guarded by mutex: the guard thread's id, once it runs
+  bool set_up = false;  // guarded by mutex: its timer is armed (with guard_tid)
+
+  std::atomic<bool> stopping{false};  // set by the owner to end the guard's thread
 
   std::atomic<bool> demoted{false};  // written by the guard's thread
   std::jthread thread;               // last: it starts after the fields above are set
 
   ~State() {
     if (thread.joinable()) {
-      {
-        std::lock_guard lock(mutex);
-        stopping = true;
-      }
-      wake.notify_all();
+      stopping.store(true);
       thread.request_stop();  // ends a RealtimeKit request after a demotion
+#if defined(__linux__)
+      // Wakes the guard from its wait; the signal is blocked there and goes to no other thread.
+      (void)pthread_kill(thread.native_handle(), GuardSignal());
+#endif
       thread.join();
     }
     if (status_fd >= 0) close(status_fd);
@@ -93,39 +101,73 @@ struct RealtimeGuard::State {
 #if defined(__linux__)
     // Named, so that it can be told apart in a thread list (and measured).
     (void)prctl(PR_SET_NAME, kGuardThreadName, 0, 0, 0);
+    // The guard sleeps until the watched thread has used a look's more CPU: a timer on the
+    // thread's CPU clock, whose expiry is a signal directed at the guard's thread alone, blocked
+    // there (from its start: Start blocks it around the thread's creation) and taken with
+    // sigtimedwait, so no handler is installed anywhere. A thread that blocks each frame as it
+    // should wakes the guard a few times a second at most; one that spins, every look.
+    sigset_t guard_signal;
+    sigemptyset(&guard_signal);
+    sigaddset(&guard_signal, GuardSignal());
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = GuardSignal();
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    timer_t timer{};
+    const bool ready = pthread_sigmask(SIG_BLOCK, &guard_signal, nullptr) == 0 &&
+                       timer_create(watched_clock, &event, &timer) == 0;
     {
       std::lock_guard lock(mutex);
       guard_tid = static_cast<pid_t>(syscall(SYS_gettid));
+      set_up = ready;
     }
     started.notify_all();
+    if (!ready) return;
+    struct TimerOwner {
+      timer_t timer;
+      ~TimerOwner() { timer_delete(timer); }
+    } owner{timer};
     // `run_began` is the thread's CPU time when its count of blocks was last seen to change; the
     // CPU since then is its run without blocking, over-counted by the blocks not yet seen and
-    // short by at most what it ran between that read of the count and the one before (under a
-    // quarter of the run bound plus a tick, as the count is read every tick past that quarter).
-    // So the thread is moved after a run of between one bound and one bound plus a quarter and
-    // two ticks (50 to about 115 ms), and a thread that blocks as it should costs a clock read a
-    // look and a read of the count a few times a second.
+    // short by at most what it ran between that read of the count and the one before: one look,
+    // plus the clock tick by which the kernel checks CPU timers. So the thread is moved after a
+    // run of between one bound and one bound plus a look and a tick (50 to about 70 ms).
     long long switches = VoluntarySwitches(status_fd);
     std::int64_t run_began = CpuNs(watched_clock);
-    const std::int64_t look_from = run_bound_ns / 4;
+    const std::int64_t look_ns = run_bound_ns / 4;
+    const auto arm = [&] {
+      itimerspec next{};
+      next.it_value.tv_sec = static_cast<time_t>(look_ns / 1'000'000'000);
+      next.it_value.tv_nsec = static_cast<long>(look_ns % 1'000'000'000);
+      return timer_settime(timer, 0, &next, nullptr) == 0;
+    };
+    if (!arm()) {
+      Demote(stop, 0);
+      return;
+    }
+    // Also a look now and then without the timer, should its signal not come.
+    constexpr timespec kLongestWait{1, 0};
     for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        if (wake.wait_for(lock, std::chrono::nanoseconds(kGuardTickNs), [&] { return stopping; })) {
-          return;
-        }
-      }
+      siginfo_t info{};
+      const int taken = sigtimedwait(&guard_signal, &info, &kLongestWait);
+      if (stopping.load() || stop.stop_requested()) return;
+      if (taken < 0 && errno != EAGAIN) continue;  // EINTR
       const std::int64_t cpu = CpuNs(watched_clock);
       if (cpu < 0) return;  // the thread is gone
-      if (cpu - run_began < look_from) continue;
       const long long now_switches = VoluntarySwitches(status_fd);
-      if (now_switches < 0) return;
+      if (now_switches < 0) {  // unreadable now: the thread is not left unguarded
+        Demote(stop, cpu - run_began);
+        return;
+      }
       if (now_switches != switches) {
         switches = now_switches;
         run_began = cpu;
-        continue;
       }
-      if (cpu - run_began < run_bound_ns) continue;
+      if (cpu - run_began < run_bound_ns) {
+        if (taken < 0 || arm()) continue;
+        Demote(stop, cpu - run_began);  // no timer: the thread is not left unguarded
+        return;
+      }
       Demote(stop, cpu - run_began);
       return;
     }
@@ -196,12 +238,29 @@ std::optional<std::uint64_t> RealtimeGuard::Start(std::int64_t run_bound_ns, int
   state->fair_nice = fair_nice;
   state->weight_nice = weight_nice;
   State& shared = *state;
+  // The guard's thread starts with its timer's signal blocked, so that a stop's wake-up can never
+  // meet it unblocked.
+  sigset_t guard_signal;
+  sigset_t own_mask;
+  sigemptyset(&guard_signal);
+  sigaddset(&guard_signal, GuardSignal());
+  if (pthread_sigmask(SIG_BLOCK, &guard_signal, &own_mask) != 0) {
+    error = "the guard's signal cannot be blocked";
+    return std::nullopt;
+  }
   shared.thread = std::jthread([&shared](const std::stop_token& stop) { shared.Run(stop); });
+  (void)pthread_sigmask(SIG_SETMASK, &own_mask, nullptr);
   pid_t guard_tid = 0;
+  bool set_up = false;
   {
     std::unique_lock lock(shared.mutex);
     shared.started.wait(lock, [&] { return shared.guard_tid != 0; });
     guard_tid = shared.guard_tid;
+    set_up = shared.set_up;
+  }
+  if (!set_up) {
+    error = Format("no timer on the thread's CPU clock ({})", std::strerror(errno));
+    return std::nullopt;  // `state` ends the guard's thread
   }
   state_ = state.release();
   return static_cast<std::uint64_t>(guard_tid);
