@@ -6,6 +6,7 @@
 
 #include "host/format.h"
 #include "hostsim/frame_code.h"
+#include "hostsim/frame_painter.h"
 #include "hostsim/host_errors.h"
 #include "hostsim/window.h"
 
@@ -443,15 +444,21 @@ bool D3d12Driver::FinishInFlight(std::uint32_t timeout_ms) {
     if (SUCCEEDED(readback_->Map(0, &range, &mapped))) {
       const auto* bytes = static_cast<const std::uint8_t*>(mapped);
       const std::uint32_t row_pitch = footprint_.Footprint.RowPitch;
-      const std::optional<std::uint32_t> code = frame_code::Decode(
-          frame_width_, frame_height_, [&](std::uint32_t x, std::uint32_t y) {
-            const std::uint8_t* p = bytes + std::size_t{y} * row_pitch + std::size_t{x} * 4;
-            return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];  // B, G, R, A
-          });
+      const auto rgb = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = bytes + std::size_t{y} * row_pitch + std::size_t{x} * 4;
+        return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];  // B, G, R, A
+      };
+      const std::optional<std::uint32_t> code =
+          frame_code::Decode(frame_width_, frame_height_, rgb);
+      bool colours = true;
+      for (std::uint32_t x = 0; x < frame_width_ && colours; ++x) {
+        const std::uint32_t c = rgb(x, frame_height_ - 1);
+        colours = c == (kFieldColour & 0xFFFFFF) || c == (kBarColour & 0xFFFFFF);
+      }
       const D3D12_RANGE none{0, 0};
       readback_->Unmap(0, &none);
       records_->readbacks.Append(
-          {in_flight_present_, in_flight_frame_, code.has_value(), code.value_or(0)});
+          {in_flight_present_, in_flight_frame_, code.has_value(), code.value_or(0), colours});
     }
   }
   return true;

@@ -32,6 +32,9 @@ struct ReadbackRecord {
   std::uint64_t frame = 0;  // the frame the back buffer should show
   bool decoded = false;     // a whole code was found
   std::uint32_t code = 0;
+  // The bottom row holds only the title's field and bar colours (frame_painter.h): the pixels
+  // arrived in their byte order.
+  bool colours = false;
 };
 
 // What the driver runs on, known once it has started.

@@ -114,7 +114,7 @@ class D3d12Run final : public RunHostDriver {
       bool mismatched = false;
       for (const dx::ReadbackRecord& r : records.readbacks.Read(0)) {
         ++dxgi.readbacks;
-        if (r.decoded && r.code == (r.frame & hostsim::frame_code::kNumberMask)) {
+        if (r.decoded && r.colours && r.code == (r.frame & hostsim::frame_code::kNumberMask)) {
           ++dxgi.readbacks_matching;
         } else if (!mismatched) {
           mismatched = true;
