@@ -116,3 +116,57 @@ TEST(CrashReport, FindsTheRangeThatHoldsAnAddress) {
 
 }  // namespace
 }  // namespace vek::vekcheck::detail
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tools/vekcheck/host_state.h"
+
+namespace vek::vekcheck {
+namespace {
+
+// What the scheduling check stands on, in a child process since it changes it for good: a thread
+// made real-time is seen, where the system lets this process make one; and once the grants are
+// given up, no thread can be made real-time.
+TEST(RealTime, ThreadsAreSeenAndTheGrantsGiveUpForGood) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto try_real_time = [](bool* made, bool* seen) {
+      std::thread thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        *made = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        if (*made) {
+          for (const std::string& line : RealTimeThreads()) {
+            *seen |= line.find("SCHED_FIFO priority 1") != std::string::npos;
+          }
+        }
+      });
+      thread.join();
+    };
+    bool made = false, seen = false;
+    try_real_time(&made, &seen);
+    if (made && !seen) _exit(1);
+    if (GiveUpRealTime()) _exit(2);
+    made = seen = false;
+    try_real_time(&made, &seen);
+    if (made) _exit(3);
+    if (!RealTimeThreads().empty()) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 1: a real-time thread not seen; 2: the grants not given up; 3 and 4: real time after that.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace vek::vekcheck
+#endif
