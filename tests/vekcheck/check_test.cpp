@@ -1,6 +1,6 @@
 // How a check's end is told: an exception out of a call into the module is named as that call's,
-// the check's own exception as the check's, and only a failed expectation is not an error; and
-// which loaded file a crash report names.
+// the check's own exception as the check's, and only a failed expectation is not an error; which
+// loaded file a crash report names; and what the scheduling check stands on.
 #include "tools/vekcheck/check.h"
 
 #include <gtest/gtest.h>
