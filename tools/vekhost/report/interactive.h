@@ -7,8 +7,9 @@
 // logarithmic scale from 0.01 ms to 10 s (0.34% apart), packed two into three bytes, in base64
 // (2 bytes a frame), and the frames' times as the running sum of those frame times, with the
 // exact time of a frame wherever the sum would stray more than kTimeSlackMs from it (and every
-// frame without a frame time). The script draws the envelope of the frames in view while many are,
-// and every frame once few are: zoomed into two seconds, each frame shows. A page holds at most
+// frame without a frame time). The script draws the band of the frames in view per column (the
+// static chart's, around the median) while many are, and every frame once few are: zoomed into
+// two seconds, each frame shows; spikes are dark points over it. A page holds at most
 // kFramesBudgetBytes of such data; groups past it (and groups whose times do not follow their
 // frame times, as in PresentMon's v2 metrics) keep the static charts only, and the page says so.
 #pragma once

@@ -58,7 +58,7 @@ class Plot {
   void Curve(std::string_view css_class, std::string_view series, std::string_view run,
              const std::vector<std::optional<Point>>& points);
 
-  // One run of a min/max envelope: a filled band between `lows` and `highs` (one a point, the
+  // One run of an envelope's band: a filled band between `lows` and `highs` (one a point, the
   // same x); a band of one point is a vertical line. A run's pieces, BandPiece after BandPiece, are
   // one path, written by EndBand.
   void BandPiece(const std::vector<Point>& lows, const std::vector<Point>& highs);
