@@ -990,6 +990,31 @@ TEST(AxisTest, NiceStepKeepsRoundStepsAndRoundsOthersUp) {
   }
 }
 
+// A long chart's time reads on the clock: a ten-hour one in h:mm, a twenty-minute one in m:ss, a
+// short one in seconds.
+TEST(ReportTest, LongTimeAxesReadOnTheClock) {
+  const struct {
+    double column_s;
+    const char* label;
+    std::vector<std::string> ticks;
+  } cases[] = {
+      {12000, "time, h:mm", {">0:00<", ">2:00<", ">10:00<"}},
+      {400, "time, m:ss", {">0:00<", ">5:00<", ">20:00<"}},
+      {0.5, "time, s", {">0.0<", ">1.5<"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    json g = DecimatedGroup();
+    g["series_bucket_s"] = c.column_s;
+    g["series"]["time_s"] = {0.0, c.column_s, 2 * c.column_s};
+    const std::string chart = Chart(Report(Summary({g})), "frame-time");
+    EXPECT_THAT(chart, HasSubstr(std::string(">") + c.label + "</text>"));
+    for (const std::string& tick : c.ticks) {
+      EXPECT_THAT(chart, HasSubstr("text-anchor=\"middle\"" + tick)) << tick;
+    }
+  }
+}
+
 // The bins fit the frame rate: a round width of the central nine tenths (5th to 95th percentile)
 // / 40, at least the median / 200, over the body (0.5th to 99.5th percentile) in at most 200 bins;
 // frames beyond the body in an outer bar.

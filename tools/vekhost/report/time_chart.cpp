@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "host/format.h"
 #include "tools/vekhost/report/charts.h"
@@ -16,6 +19,38 @@ bool Drawn(const TimeColumn& c) { return c.frames > 0 && !std::isnan(c.min); }
 // highest frame.
 double BandLow(const TimeColumn& c) { return std::isnan(c.low) ? c.min : c.low; }
 double BandHigh(const TimeColumn& c) { return std::isnan(c.high) ? c.max : c.high; }
+
+// Time ticks of a long chart on the clock: steps of whole minutes or hours, labelled "m:ss" or
+// "h:mm", about eight across; empty for a chart under ten minutes (its seconds read well).
+std::vector<Tick> ClockTicks(const Axis& a, std::string& label) {
+  const double span = a.hi - a.lo;
+  if (!(span >= 600) || !std::isfinite(span)) {
+    return {};
+  }
+  constexpr double kSteps[] = {60,   120,  300,   600,   900,   1800,  3600,
+                               7200, 10800, 21600, 43200, 86400, 172800, 604800};
+  double step = kSteps[std::size(kSteps) - 1];
+  for (const double s : kSteps) {
+    if (span / s <= 10) {
+      step = s;
+      break;
+    }
+  }
+  if (span / step > static_cast<double>(kMaxTicks)) {
+    return {};  // beyond weeks: the seconds' own ticks
+  }
+  const bool hours = a.hi >= 3600;
+  label = hours ? "time, h:mm" : "time, m:ss";
+  std::vector<Tick> ticks;
+  for (double t = std::ceil(a.lo / step) * step; t <= a.hi && ticks.size() <= kMaxTicks * 10;
+       t += step) {
+    const auto whole = static_cast<long long>(std::llround(std::fabs(t)));
+    const std::string sign = t < 0 ? "-" : "";
+    ticks.push_back({t, hours ? Format("{}{}:{:02}", sign, whole / 3600, whole / 60 % 60)
+                              : Format("{}{}:{:02}", sign, whole / 60, whole % 60)});
+  }
+  return ticks;
+}
 
 }  // namespace
 
@@ -186,7 +221,9 @@ std::string TimeChart(const TimeChartKind& chart, std::string_view id,
                                      kSpikeFactor,
                                      any_beyond ? "; \u25b2 at the top: beyond the axis" : "")});
   }
-  return plot.Render(chart.name, id, chart.title, "time, s", chart.y_label, legend);
+  std::string x_label = "time, s";
+  plot.SetXTicks(ClockTicks(x_axis, x_label));
+  return plot.Render(chart.name, id, chart.title, x_label, chart.y_label, legend);
 }
 
 }  // namespace vek::vekhost::report
