@@ -5,7 +5,9 @@
 //
 //   d3d12_wine_probe wait-window SECONDS    exit 0 once a window named "vekhost" is shown
 //   d3d12_wine_probe resize WxH             its client area to WxH pixels
-//   d3d12_wine_probe decode SHOT.xwd        prints the frame number in its client area
+//   d3d12_wine_probe decode SHOT.xwd [--field]  prints the frame number in its client area;
+//                                           with --field once its bottom row also shows the
+//                                           title's field colour
 //
 // Exit status 0 done, 1 failed (said on stderr), 2 bad arguments.
 #include <windows.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "hostsim/frame_code.h"
+#include "hostsim/frame_painter.h"
 
 namespace {
 
@@ -104,7 +107,7 @@ std::optional<Shot> ReadShot(const char* path, std::string& why) {
   return s;
 }
 
-int Decode(const char* path) {
+int Decode(const char* path, bool field) {
   HWND window = FindRunnerWindow();
   if (window == nullptr) return Fail("no window named vekhost");
   RECT client{};
@@ -126,6 +129,25 @@ int Decode(const char* path) {
     return Fail("no frame code in the client area at (" + std::to_string(x0) + ", " +
                 std::to_string(y0) + "), " + std::to_string(x1 - x0) + "x" +
                 std::to_string(y1 - y0));
+  }
+  // With `field`: the bottom row is the title's field but where its bar crosses, so mostly the
+  // field's colour (within a little, for a stretch), which swapped colour channels would change.
+  if (field) {
+    const std::uint32_t colour = vek::hostsim::kFieldColour & 0xFFFFFF;
+    const auto close_to = [](std::uint32_t a, std::uint32_t b) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        const int d =
+            static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (d < -12 || d > 12) return false;
+      }
+      return true;
+    };
+    LONG fields = 0;
+    for (LONG x = x0; x < x1; ++x) fields += close_to(shot->At(x, y1 - 1), colour) ? 1 : 0;
+    if (fields * 2 < x1 - x0) {
+      return Fail("the bottom row is not the title's field colour (" + std::to_string(fields) +
+                  " of " + std::to_string(x1 - x0) + " pixels)");
+    }
   }
   std::printf("%u\n", *number);
   return 0;
@@ -160,7 +182,11 @@ int WaitWindow(const char* seconds) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "wait-window") == 0) return WaitWindow(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "resize") == 0) return Resize(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return Decode(argv[2]);
-  std::fprintf(stderr, "usage: d3d12_wine_probe wait-window SECONDS | resize WxH | decode SHOT\n");
+  if (argc == 3 && std::strcmp(argv[1], "decode") == 0) return Decode(argv[2], false);
+  if (argc == 4 && std::strcmp(argv[1], "decode") == 0 && std::strcmp(argv[3], "--field") == 0)
+    return Decode(argv[2], true);
+  std::fprintf(stderr,
+               "usage: d3d12_wine_probe wait-window SECONDS | resize WxH | decode SHOT "
+               "[--field]\n");
   return 2;
 }
