@@ -170,3 +170,104 @@ TEST(RealTime, ThreadsAreSeenAndTheGrantsGiveUpForGood) {
 }  // namespace
 }  // namespace vek::vekcheck
 #endif
+
+#if defined(__linux__)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <clocale>
+#include <filesystem>
+
+namespace vek::vekcheck {
+namespace {
+
+struct sigaction g_saved_action {};
+
+// Each item of the host state a call may change is told apart, by what it is, and changed back
+// it is the same again. Each case changes one thing and gives it back.
+TEST(HostStateTest, TellsEachChangeByName) {
+  const struct {
+    const char* names;  // in the change's line
+    void (*change)();
+    void (*restore)();
+  } cases[] = {
+      {"the calling thread's MXCSR, 0x1F80 before and 0x9F80 (flush-to-zero) after",
+       [] {
+         unsigned value = 0x9F80;
+         asm volatile("ldmxcsr %0" : : "m"(value));
+       },
+       [] {
+         unsigned value = 0x1F80;
+         asm volatile("ldmxcsr %0" : : "m"(value));
+       }},
+      {"the calling thread's x87 control word",
+       [] {
+         unsigned short value = 0x027F;
+         asm volatile("fldcw %0" : : "m"(value));
+       },
+       [] {
+         unsigned short value = 0x037F;
+         asm volatile("fldcw %0" : : "m"(value));
+       }},
+      {"the calling thread's signal mask, empty before and SIGUSR1 after",
+       [] {
+         sigset_t set;
+         sigemptyset(&set);
+         sigaddset(&set, SIGUSR1);
+         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+       },
+       [] {
+         sigset_t set;
+         sigemptyset(&set);
+         sigaddset(&set, SIGUSR1);
+         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+       }},
+      {"the disposition of SIGPIPE, default",
+       [] {
+         struct sigaction ignore {};
+         ignore.sa_handler = SIG_IGN;
+         sigaction(SIGPIPE, &ignore, &g_saved_action);
+       },
+       [] { sigaction(SIGPIPE, &g_saved_action, nullptr); }},
+      {"the file mode mask", [] { umask(umask(0) ^ 077); }, [] { umask(umask(0) ^ 077); }},
+      {"the working directory", [] { (void)!chdir("/"); },
+       [] { std::filesystem::current_path(std::filesystem::temp_directory_path()); }},
+      {"the locale, C before and C.UTF-8 after", [] { std::setlocale(LC_ALL, "C.UTF-8"); },
+       [] { std::setlocale(LC_ALL, "C"); }},
+      {"resource limit 4",  // RLIMIT_CORE
+       [] {
+         rlimit limit{};
+         getrlimit(RLIMIT_CORE, &limit);
+         limit.rlim_cur = limit.rlim_cur == 0 ? 1 : 0;
+         setrlimit(RLIMIT_CORE, &limit);
+       },
+       [] {
+         rlimit limit{};
+         getrlimit(RLIMIT_CORE, &limit);
+         limit.rlim_cur = limit.rlim_cur == 1 ? 0 : limit.rlim_max;
+         setrlimit(RLIMIT_CORE, &limit);
+       }},
+  };
+  std::filesystem::current_path(std::filesystem::temp_directory_path());
+  std::setlocale(LC_ALL, "C");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    const HostState before = CaptureHostState();
+    c.change();
+    const std::vector<std::string> changes = HostStateChanges(before, CaptureHostState());
+    c.restore();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_NE(changes[0].find(c.names), std::string::npos) << changes[0];
+    EXPECT_TRUE(HostStateChanges(before, CaptureHostState()).empty());
+  }
+  // Arithmetic raises MXCSR's exception flags, which are no state of the host's.
+  const HostState before = CaptureHostState();
+  volatile float third = 1.0f;
+  third = third / 3.0f;
+  EXPECT_TRUE(HostStateChanges(before, CaptureHostState()).empty());
+}
+
+}  // namespace
+}  // namespace vek::vekcheck
+#endif

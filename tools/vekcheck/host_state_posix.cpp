@@ -51,7 +51,10 @@ std::string DispositionText(int signal) {
   } else {
     text = Format("handled at {}", reinterpret_cast<const void*>(action.sa_handler));
   }
-  return text + Format(", flags 0x{:X}", static_cast<unsigned>(action.sa_flags));
+  // The C library adds its own return trampoline's flag (SA_RESTORER) to every action it sets:
+  // an action set back as it was differs from the first only by that.
+  constexpr unsigned kRestorer = 0x04000000;
+  return text + Format(", flags 0x{:X}", static_cast<unsigned>(action.sa_flags) & ~kRestorer);
 }
 
 std::string SignalName(int signal) {
