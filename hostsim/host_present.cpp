@@ -26,6 +26,8 @@ std::string_view PresentSkipName(PresentSkip skip) {
       return "frame-latency wait out of time";
     case PresentSkip::kStillDrawing:
       return "still drawing";
+    case PresentSkip::kWindowSystemBusy:
+      return "window system busy with an earlier present";
     case PresentSkip::kNotStarted:
       break;
   }

@@ -22,8 +22,9 @@ enum class PresentSkip : std::uint8_t {
   kOccluded,     // the window was hidden (DXGI_STATUS_OCCLUDED)
   kLatencyWait,  // the frame-latency wait ran out of time (DXGI)
   kStillDrawing,  // DXGI_ERROR_WAS_STILL_DRAWING
+  kWindowSystemBusy,  // an earlier present still waited on the window system (a stalled display)
 };
-inline constexpr std::size_t kPresentSkipKinds = 12;
+inline constexpr std::size_t kPresentSkipKinds = 13;
 
 // "no display set up", "no image in time", ...
 std::string_view PresentSkipName(PresentSkip skip);

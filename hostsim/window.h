@@ -14,7 +14,9 @@
 // protocol errors (BadWindow after another client destroyed the window, and the like) instead of
 // ending the process; an error about this window's own XID reads as its destruction. When the
 // connection to the X server is lost, the I/O error exit handler records it and returns instead of
-// exiting: the window then reads as destroyed, and every later call on the display is a no-op.
+// exiting: the window then reads as destroyed with its server gone, and the window makes no X
+// request from then on (not even to close the display, whose closing would send some; the dead
+// connection's memory is kept instead).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,7 @@ struct NativeWindow {
 struct WindowEvents {
   bool close_requested = false;  // since the last Pump
   bool destroyed = false;        // the window is gone, and stays so
+  bool server_gone = false;      // with `destroyed`: the connection to the X server was lost
   std::uint32_t width = 0, height = 0;  // current client size
 };
 

@@ -120,6 +120,11 @@ int RecordIoError(Display* display) {
 
 void KeepRunningOnIoError(Display* display, void*) { MarkConnectionLost(display); }
 
+// Displays whose connection was lost, kept unclosed: XCloseDisplay sends requests (it frees each
+// screen's GC), which Xlib refuses on a dead connection with a message each. Held here so that
+// they stay reachable. [tally_mutex]
+constinit std::array<Display*, kMostDisplays> lost_displays{};
+
 // XInitThreads comes before any other Xlib call of the process.
 void InitXlibOnce() {
   static std::once_flag once;
@@ -141,6 +146,7 @@ struct Window::Impl {
   bool mapped = false;
   bool close_requested = false;  // since the last Pump
   bool destroyed = false;        // DestroyNotify seen, or the tally says so
+  bool server_gone = false;      // the tally says the connection was lost
 
   void Handle(const XEvent& event) {
     switch (event.type) {
@@ -177,8 +183,8 @@ struct Window::Impl {
   }
 
   void Serve() {
-    if (ReadTally()) {
-      destroyed = true;
+    if (server_gone || ReadTally()) {
+      destroyed = server_gone = true;
       return;
     }
     while (!destroyed && XPending(display) > 0) {
@@ -186,20 +192,28 @@ struct Window::Impl {
       XNextEvent(display, &event);
       Handle(event);
     }
-    if (ReadTally()) destroyed = true;
+    if (ReadTally()) destroyed = server_gone = true;
   }
 
   ~Impl() {
     if (display == nullptr) return;
-    if (!ReadTally()) {
+    const bool lost = server_gone || ReadTally();
+    if (!lost) {
       if (window != 0 && !destroyed) XDestroyWindow(display, window);
       XSync(display, False);
     }
-    {
-      std::lock_guard lock(tally_mutex);
-      if (DisplayTally* t = FindTally(display)) *t = DisplayTally{};
+    std::lock_guard lock(tally_mutex);
+    if (DisplayTally* t = FindTally(display)) *t = DisplayTally{};
+    if (!lost) {
+      XCloseDisplay(display);
+      return;
     }
-    XCloseDisplay(display);
+    for (Display*& kept : lost_displays) {
+      if (kept == nullptr) {
+        kept = display;
+        break;
+      }
+    }
   }
 };
 
@@ -285,7 +299,8 @@ PresentationSurface Window::Surface() {
 
 WindowEvents Window::Pump() {
   if (!impl_->destroyed) impl_->Serve();
-  WindowEvents events{impl_->close_requested, impl_->destroyed, impl_->width, impl_->height};
+  WindowEvents events{impl_->close_requested, impl_->destroyed, impl_->server_gone, impl_->width,
+                      impl_->height};
   impl_->close_requested = false;
   return events;
 }

@@ -129,7 +129,7 @@ WindowEvents Window::Pump() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  WindowEvents events{impl_->close_requested, impl_->destroyed, impl_->width, impl_->height};
+  WindowEvents events{impl_->close_requested, impl_->destroyed, false, impl_->width, impl_->height};
   impl_->close_requested = false;
   return events;
 }

@@ -65,6 +65,27 @@ bool HasExtension(const std::vector<VkExtensionProperties>& list, const char* na
   });
 }
 
+// Whether the loader finds any Vulkan driver: an instance without extensions, and its devices.
+// Without a driver the loader refuses the instance (VK_ERROR_INCOMPATIBLE_DRIVER) or lists none.
+bool AnyDriver(const GlobalFunctions& vkg) {
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.apiVersion = VK_API_VERSION_1_0;
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pApplicationInfo = &app;
+  VkInstance instance = VK_NULL_HANDLE;
+  if (vkg.vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) return false;
+  const auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(
+      vkg.vkGetInstanceProcAddr(instance, "vkDestroyInstance"));
+  const auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
+      vkg.vkGetInstanceProcAddr(instance, "vkEnumeratePhysicalDevices"));
+  std::uint32_t count = 0;
+  const bool any = enumerate != nullptr && enumerate(instance, &count, nullptr) >= 0 && count > 0;
+  if (destroy != nullptr) destroy(instance, nullptr);
+  return any;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Context>> Context::Make(const PresentationSurface& surface,
@@ -89,6 +110,12 @@ Result<> Context::MakeInstance(const ContextOptions& options) {
   std::vector<VkExtensionProperties> extensions(count);
   vkg_->vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data());
   std::vector<const char*> enabled;
+  if (!HasExtension(extensions, VK_KHR_SURFACE_EXTENSION_NAME) && !AnyDriver(*vkg_)) {
+    return MakeError(kErrorKindUnavailable,
+                     "no Vulkan driver: the Vulkan loader finds none (see VK_ICD_FILENAMES and "
+                     "VK_DRIVER_FILES; the Debian package mesa-vulkan-drivers has the software "
+                     "one)");
+  }
   for (const char* name : {VK_KHR_SURFACE_EXTENSION_NAME, kPlatformSurfaceExtension}) {
     if (!HasExtension(extensions, name)) {
       return MakeError(kErrorKindUnavailable,

@@ -52,22 +52,29 @@ VulkanDriver::VulkanDriver(VulkanDriverConfig config, std::shared_ptr<SimulatedG
     : config_(std::move(config)),
       gpu_(std::move(gpu)),
       records_(std::move(records)),
-      guest_(gpu_) {}
+      guest_(gpu_),
+      presenter_(std::make_shared<VulkanPresenter>(config_, records_)) {}
 
-VulkanDriver::~VulkanDriver() { DestroyVulkan(); }
+VulkanDriver::~VulkanDriver() { FinishPresenting(); }
 
 IXenosControl* VulkanDriver::GetXenosControl() { return guest_.GetXenosControl(); }
 
 Result<> VulkanDriver::Start(const PresentationSurface& surface) {
   if (Result<> started = guest_.Start(surface); !started) return started;
-  if (Result<> started = StartVulkan(surface); !started) {
-    DestroyVulkan();
+  if (Result<> started = presenter_->Start(surface); !started) {
+    presenter_->Destroy();
     return started;
   }
+  window_system_ = std::make_unique<BoundedWorker>();
   return {};
 }
 
-Result<> VulkanDriver::StartVulkan(const PresentationSurface& surface) {
+VulkanPresenter::VulkanPresenter(VulkanDriverConfig config, std::shared_ptr<VulkanRecords> records)
+    : config_(std::move(config)), records_(std::move(records)) {}
+
+VulkanPresenter::~VulkanPresenter() { Destroy(); }
+
+Result<> VulkanPresenter::Start(const PresentationSurface& surface) {
   Result<std::unique_ptr<Context>> context = Context::Make(
       surface, {.validation = config_.validation, .device = config_.device}, records_);
   if (!context) return std::unexpected(context.error());
@@ -139,7 +146,7 @@ Result<> VulkanDriver::StartVulkan(const PresentationSurface& surface) {
   return {};
 }
 
-void VulkanDriver::DestroyVulkan() {
+void VulkanPresenter::Destroy() {
   if (context_ == nullptr) return;
   const DeviceFunctions& vkd = context_->vkd();
   const VkDevice device = context_->device();
@@ -162,21 +169,33 @@ void VulkanDriver::DestroyVulkan() {
   context_.reset();  // device, surface, messenger, instance
 }
 
+void VulkanDriver::FinishPresenting() {
+  if (window_system_ != nullptr) {
+    const bool finished = window_system_->Finish([presenter = presenter_] { presenter->Destroy(); },
+                                                 std::chrono::nanoseconds(kPresentWaitNs));
+    window_system_.reset();
+    if (!finished) records_->NoteWindowSystemLeft();
+  } else {
+    presenter_->Destroy();
+  }
+}
+
 Result<> VulkanDriver::Shutdown() {
-  DestroyVulkan();
+  FinishPresenting();
   return guest_.Shutdown();
 }
 
 Result<> VulkanDriver::InitializeDisplay(const DisplayMode& mode, IGuestMemory* memory,
                                          std::uint32_t frontbuffer_address,
                                          std::uint32_t frontbuffer_pitch) {
-  if (Result<> checked = display_.Set(mode, memory, frontbuffer_address, frontbuffer_pitch);
+  if (Result<> checked =
+          presenter_->display().Set(mode, memory, frontbuffer_address, frontbuffer_pitch);
       !checked)
     return checked;
   if (Result<> done =
           guest_.InitializeDisplay(mode, memory, frontbuffer_address, frontbuffer_pitch);
       !done) {
-    display_.Release();
+    presenter_->display().Release();
     return done;
   }
   return {};
@@ -184,7 +203,7 @@ Result<> VulkanDriver::InitializeDisplay(const DisplayMode& mode, IGuestMemory* 
 
 void VulkanDriver::ReleaseDisplay(std::uint32_t frontbuffer_address) {
   guest_.ReleaseDisplay(frontbuffer_address);
-  display_.Release();
+  presenter_->display().Release();
 }
 
 VblankInfo VulkanDriver::WaitForVblank(std::uint32_t timeout_ms) {
@@ -199,22 +218,53 @@ bool VulkanDriver::HasFrame() { return guest_.HasFrame(); }
 
 Result<> VulkanDriver::Present() {
   return gpu_->PresentWith([this](const PresentedFrame& frame) -> Result<> {
-    HostPresentRecord record;
-    record.present = presents_++;
-    Result<> done = PresentFrame(frame, record);
-    records_->presents.Append(record);
-    Publish();
-    return done;
+    const std::uint64_t present = presents_++;
+    if (window_system_ == nullptr) return presenter_->PresentOne(frame, present);  // not started
+    // Written by the call, read here only once it returned in time.
+    auto done = std::make_shared<Result<>>();
+    const BoundedWorker::Outcome outcome = window_system_->Run(
+        [presenter = presenter_, frame, present, done] {
+          *done = presenter->PresentOne(frame, present);
+        },
+        std::chrono::nanoseconds(kPresentWaitNs));
+    switch (outcome) {
+      case BoundedWorker::Outcome::kDone:
+        return *done;
+      case BoundedWorker::Outcome::kLate:
+        records_->NoteWindowSystemLate();
+        return MakeError(kErrorKindUnavailable,
+                         "vulkan: the window system has not answered the present within 100 ms; "
+                         "it goes on without this thread");
+      case BoundedWorker::Outcome::kBusy:
+      case BoundedWorker::Outcome::kFinished:
+        break;
+    }
+    HostPresentRecord dropped;
+    dropped.present = present;
+    dropped.skipped = PresentSkip::kWindowSystemBusy;
+    records_->presents.Append(dropped);
+    return MakeError(kErrorKindUnavailable,
+                     "vulkan: the window system has not answered an earlier present; this one is "
+                     "dropped");
   });
 }
 
-void VulkanDriver::Publish() {
+Result<> VulkanPresenter::PresentOne(const PresentedFrame& frame, std::uint64_t present) {
+  HostPresentRecord record;
+  record.present = present;
+  Result<> done = PresentFrame(frame, record);
+  records_->presents.Append(record);
+  Publish();
+  return done;
+}
+
+void VulkanPresenter::Publish() {
   records_->SetPresenting({state_.counts(), state_.end(), state_.end_message()});
 }
 
-void VulkanDriver::EndOnError(const Error& error) { state_.End(EndOf(error), error.message); }
+void VulkanPresenter::EndOnError(const Error& error) { state_.End(EndOf(error), error.message); }
 
-VkResult VulkanDriver::FinishInFlight(std::uint64_t timeout_ns) {
+VkResult VulkanPresenter::FinishInFlight(std::uint64_t timeout_ns) {
   const DeviceFunctions& vkd = context_->vkd();
   const VkResult r = vkd.vkWaitForFences(context_->device(), 1, &done_, VK_TRUE, timeout_ns);
   if (r != VK_SUCCESS) return r;
@@ -238,7 +288,7 @@ VkResult VulkanDriver::FinishInFlight(std::uint64_t timeout_ns) {
   return VK_SUCCESS;
 }
 
-void VulkanDriver::Recreate() {
+void VulkanPresenter::Recreate() {
   const DeviceFunctions& vkd = context_->vkd();
   // Nothing may still use the swapchain's images or semaphores.
   vkd.vkDeviceWaitIdle(context_->device());
@@ -257,7 +307,7 @@ void VulkanDriver::Recreate() {
   if (waiter_) waiter_->SetSwapchain(swapchain_ ? swapchain_->handle() : VK_NULL_HANDLE);
 }
 
-Result<> VulkanDriver::PresentFrame(const PresentedFrame& frame, HostPresentRecord& record) {
+Result<> VulkanPresenter::PresentFrame(const PresentedFrame& frame, HostPresentRecord& record) {
   // Why nothing went out, until the present is queued.
   record.skipped = PresentSkip::kNotStarted;
   if (context_ == nullptr) return MakeError(kErrorKindUnavailable, "vulkan: not started");

@@ -14,8 +14,10 @@
 // Threads: Start, Shutdown and the destructor on the control thread (Shutdown after the
 // presentation thread has ended); InitializeDisplay, ReleaseDisplay and the Xenos calls on guest
 // threads; WaitForVblank, ApplyRequest, HasFrame and Present on the presentation thread. The
-// Vulkan objects are the presentation thread's between Start and Shutdown; the display guards
-// itself.
+// Vulkan objects (VulkanPresenter) are the driver's window-system thread's between Start and
+// Shutdown: every call that can block on the window system (acquire, present, swapchain
+// recreation, destruction) runs there, and the presentation and control threads wait for it
+// only within kPresentWaitNs. The display guards itself.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@
 
 #include "host/driver.h"
 #include "host/error.h"
+#include "hostsim/bounded_worker.h"
 #include "hostsim/guest_display.h"
 #include "hostsim/guest_memory.h"
 #include "hostsim/simulated_driver.h"
@@ -55,51 +58,47 @@ struct VulkanDriverConfig {
 // [any thread] Why a configuration cannot run (kErrorKindInvalidArgument), or success.
 Result<> ValidateConfig(const VulkanDriverConfig& config);
 
-// Every wait of a present is bounded by this, so a stop during a present returns within the
-// module's stop bound (its own waits for the driver are 100 ms).
+// Every driver call is bounded by this, whatever the window system does, so a stop during a
+// present returns within the module's stop bound (its own waits for the driver are 100 ms).
 inline constexpr std::uint64_t kPresentWaitNs = 100'000'000;
 
-class VulkanDriver : public IDriver, public IDriverPresentation {
+// The Vulkan side of the driver: what Start makes and Destroy destroys, and each present's copy,
+// acquire and present. Shared by the driver and its window-system thread, so that a call left
+// hanging in the window system keeps what it uses alive.
+//
+// Threads: Start on the control thread, before the window-system thread runs anything;
+// PresentOne and Destroy on that thread (or on the control thread where there is none); display()
+// from any thread (it guards itself); the records from any thread.
+class VulkanPresenter {
  public:
-  VulkanDriver(VulkanDriverConfig config, std::shared_ptr<SimulatedGpu> gpu,
-               std::shared_ptr<VulkanRecords> records);
-  ~VulkanDriver() override;
+  VulkanPresenter(VulkanDriverConfig config, std::shared_ptr<VulkanRecords> records);
+  ~VulkanPresenter();
+  VulkanPresenter(const VulkanPresenter&) = delete;
+  VulkanPresenter& operator=(const VulkanPresenter&) = delete;
 
-  Result<> Shutdown() override;
-  IXenosControl* GetXenosControl() override;
-  Result<> Start(const PresentationSurface& surface) override;
-  Result<> InitializeDisplay(const DisplayMode& mode, IGuestMemory* memory,
-                             std::uint32_t frontbuffer_address,
-                             std::uint32_t frontbuffer_pitch) override;
-  void ReleaseDisplay(std::uint32_t frontbuffer_address) override;
-  VblankInfo WaitForVblank(std::uint32_t timeout_ms) override;
-  Result<> ApplyRequest(std::uint32_t first, std::uint32_t second) override;
-  bool HasFrame() override;
-  // [presentation thread; blocks at most about 2 × kPresentWaitNs plus the present call] An error
-  // when nothing went out because presenting has ended or the driver never started.
-  Result<> Present() override;
+  Result<> Start(const PresentationSurface& surface);
+  // Shows `frame` as present number `present`, and records it. An error when nothing went out
+  // because presenting has ended or the presenter never started.
+  Result<> PresentOne(const PresentedFrame& frame, std::uint64_t present);
+  void Destroy();
+  GuestDisplay& display() { return display_; }
 
  private:
-  Result<> StartVulkan(const PresentationSurface& surface);
   Result<> PresentFrame(const PresentedFrame& frame, HostPresentRecord& record);
-  // [presentation thread] Waits for the last copy; its GPU time into the records.
+  // Waits for the last copy; its GPU time and read-back into the records.
   VkResult FinishInFlight(std::uint64_t timeout_ns);
-  // [presentation thread] A new swapchain in place of the current one (none while the window has
-  // no area); a failure ends presenting.
+  // A new swapchain in place of the current one (none while the window has no area); a failure
+  // ends presenting.
   void Recreate();
   void EndOnError(const Error& error);
   void Publish();
-  void DestroyVulkan();
 
   const VulkanDriverConfig config_;
-  const std::shared_ptr<SimulatedGpu> gpu_;
   const std::shared_ptr<VulkanRecords> records_;
-  SimulatedDriver guest_;
 
-  // The display, set by guest threads, read by the presentation thread (its own lock).
+  // The display, set by guest threads, read by the window-system thread (its own lock).
   GuestDisplay display_{"vulkan"};
 
-  // Made by Start and destroyed by Shutdown (control thread); the presentation thread's between.
   std::unique_ptr<Context> context_;
   SwapchainOptions swapchain_options_;
   std::unique_ptr<Swapchain> swapchain_;  // null while the window has no area
@@ -117,8 +116,48 @@ class VulkanDriver : public IDriver, public IDriverPresentation {
   std::uint64_t in_flight_read_back_frame_ = 0;
   VkFormat in_flight_format_ = VK_FORMAT_UNDEFINED;
   PresentState state_;
-  std::uint64_t presents_ = 0;  // Present calls so far: the next present's number
   std::uint64_t next_present_id_ = 1;
+};
+
+class VulkanDriver : public IDriver, public IDriverPresentation {
+ public:
+  VulkanDriver(VulkanDriverConfig config, std::shared_ptr<SimulatedGpu> gpu,
+               std::shared_ptr<VulkanRecords> records);
+  // [control thread; blocks at most kPresentWaitNs] Shutdown, if it was not called.
+  ~VulkanDriver() override;
+
+  // [control thread; blocks at most kPresentWaitNs] The Vulkan objects destroyed on the
+  // window-system thread once its call in hand has returned; where that call still hangs at the
+  // bound, they are left for the thread to destroy when it returns (VulkanRecords says so).
+  Result<> Shutdown() override;
+  IXenosControl* GetXenosControl() override;
+  Result<> Start(const PresentationSurface& surface) override;
+  Result<> InitializeDisplay(const DisplayMode& mode, IGuestMemory* memory,
+                             std::uint32_t frontbuffer_address,
+                             std::uint32_t frontbuffer_pitch) override;
+  void ReleaseDisplay(std::uint32_t frontbuffer_address) override;
+  VblankInfo WaitForVblank(std::uint32_t timeout_ms) override;
+  Result<> ApplyRequest(std::uint32_t first, std::uint32_t second) override;
+  bool HasFrame() override;
+  // [presentation thread; blocks at most kPresentWaitNs] The present runs on the window-system
+  // thread, waited for within the bound: one that runs past it goes on alone and the call says
+  // so; while it has not returned, later presents are dropped (PresentSkip::kWindowSystemBusy).
+  // An error when nothing went out.
+  Result<> Present() override;
+
+ private:
+  const VulkanDriverConfig config_;
+  const std::shared_ptr<SimulatedGpu> gpu_;
+  const std::shared_ptr<VulkanRecords> records_;
+  SimulatedDriver guest_;
+  const std::shared_ptr<VulkanPresenter> presenter_;
+  // The thread of the calls that can block on the window system; made by Start, finished by
+  // Shutdown (control thread).
+  std::unique_ptr<BoundedWorker> window_system_;
+  // [control thread] Ends the window-system thread (within kPresentWaitNs), the Vulkan objects
+  // destroyed last on it.
+  void FinishPresenting();
+  std::uint64_t presents_ = 0;  // [presentation thread] Present calls so far: the next's number
 };
 
 // Makes Vulkan drivers for a driver registry and keeps hold of what each one records.

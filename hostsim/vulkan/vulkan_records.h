@@ -5,6 +5,7 @@
 // is gone. Every operation is safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -78,6 +79,14 @@ class VulkanRecords {
   // (VkDebugUtilsMessageSeverityFlagBitsEXT).
   void AddValidationMessage(std::uint32_t severity, std::string text);
   ValidationCounts Validation() const;
+  // [any thread] A present ran past the driver's bound in the window system; at the stop, the
+  // window system still held a call, and the Vulkan objects were left to it.
+  void NoteWindowSystemLate() { window_system_late_.fetch_add(1, std::memory_order_relaxed); }
+  void NoteWindowSystemLeft() { window_system_left_.store(true, std::memory_order_relaxed); }
+  std::uint64_t WindowSystemLate() const {
+    return window_system_late_.load(std::memory_order_relaxed);
+  }
+  bool WindowSystemLeft() const { return window_system_left_.load(std::memory_order_relaxed); }
   // The kept texts, "error: ...", "warning: ...", in order.
   std::vector<std::string> ValidationMessages() const;
 
@@ -87,6 +96,8 @@ class VulkanRecords {
   PresentingState presenting_;         // guarded by mutex_
   ValidationCounts validation_;        // guarded by mutex_
   std::vector<std::string> messages_;  // guarded by mutex_
+  std::atomic<std::uint64_t> window_system_late_{0};
+  std::atomic<bool> window_system_left_{false};
 };
 
 }  // namespace vek::hostsim::vulkan

@@ -146,6 +146,7 @@ TEST(WindowXvfbTest, SurvivesItsWindowDestroyedByAnotherClient) {
 
   WindowEvents events = PumpUntil(*window, [](const WindowEvents& e) { return e.destroyed; });
   ASSERT_TRUE(events.destroyed);
+  EXPECT_FALSE(events.server_gone);
   EXPECT_TRUE(window->Pump().destroyed);  // and stays so
 
   // What a driver's late request on the gone window looks like.
@@ -263,18 +264,24 @@ TEST(WindowXvfbSilentServerTest, GivesUpOnAServerThatNeverAnswers) {
             "no X display: an earlier connection still waits for the server's answer");
 }
 
-// Run on its own (it ends the server): the connection lost reads as the window destroyed, and the
-// process goes on, where Xlib's default would have ended it.
+// Run on its own (it ends the server): the connection lost reads as the window destroyed with its
+// server gone, and the process goes on, where Xlib's default would have ended it; the window makes
+// no request on the dead connection after that, so Xlib has nothing to complain of.
 TEST(WindowXvfbServerGoneTest, ServerEndingReadsAsTheWindowDestroyed) {
   const char* pid_text = std::getenv("VEK_XVFB_PID");
   ASSERT_NE(pid_text, nullptr) << "run by tests/hostsim/with_xvfb";
   auto window = OpenOrFail(320, 200, "vek window test: server gone");
   ASSERT_NE(window, nullptr);
+  testing::internal::CaptureStderr();
   ASSERT_EQ(kill(static_cast<pid_t>(std::atol(pid_text)), SIGTERM), 0);
   const WindowEvents events =
       PumpUntil(*window, [](const WindowEvents& e) { return e.destroyed; });
   EXPECT_TRUE(events.destroyed);
+  EXPECT_TRUE(events.server_gone);
+  EXPECT_TRUE(window->Pump().server_gone);  // and stays so
   window.reset();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("Xlib"), std::string::npos) << said;
   SUCCEED() << "still running after the server ended";
 }
 

@@ -10,9 +10,10 @@ frame the present took; then a run whose window another client destroys.
 --sanitized (a build under a sanitizer, many times slower) leaves out what holds only at full
 speed: the pacing of the present returns and the screenshots' frames.
 
-Exit status 0 passed, 1 failed, 77 skipped: no Vulkan loader, no device or no validation layer
+Exit status 0 passed, 1 failed, 77 skipped: no Vulkan loader, driver or device, or no validation layer
 (the runner's start error says which)."""
 import csv
+import os
 import re
 import subprocess
 import sys
@@ -25,7 +26,8 @@ timed = "--sanitized" not in sys.argv[4:]
 failures = []
 PERIOD_MS = 1000.0 / 60.0
 # What a machine without a usable Vulkan says at the start; anything else is a failure.
-SKIP_REASONS = ("no Vulkan loader", "no Vulkan device", "is not installed (Debian package")
+SKIP_REASONS = ("no Vulkan loader", "no Vulkan driver", "no Vulkan device",
+                "is not installed (Debian package")
 
 
 def check(ok, what):
@@ -175,6 +177,16 @@ with tempfile.TemporaryDirectory(prefix="vek-vulkan-test.") as tmp:
                     r" at (acquire|present)\); presenting ended", out) is not None,
           "no surface-lost message in the summary")
     check(re.search(r"stopping: the window", out) is not None, "no stopping line")
+
+# With the loader pointed at no driver, the run says that no Vulkan driver was found (the message a
+# test skips on), not what the missing driver would have offered.
+none = subprocess.run(
+    [vekhost, "--module", module, "--seconds", "1", "--set", "gpu.driver=vulkan", "--window",
+     "64x64"], capture_output=True, text=True, timeout=60,
+    env={**os.environ, "VK_ICD_FILENAMES": "/nonexistent/icd.json",
+         "VK_DRIVER_FILES": "/nonexistent/icd.json"})
+check(none.returncode == 1 and "no Vulkan driver: the Vulkan loader finds none" in none.stderr,
+      f"no driver: exit status {none.returncode}: {none.stderr}")
 
 print("vekhost vulkan test:", "passed" if not failures else f"{len(failures)} failures")
 sys.exit(1 if failures else 0)

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -542,7 +544,9 @@ int Run(const Options& o, Console& out) {
   } else if (presenting_end) {
     out.Line(Format("stopping: {}", *presenting_end));
   }
-  if (real != nullptr && window_stop && window_stop->find("destroyed") != std::string::npos) {
+  if (real != nullptr && window_stop &&
+      (window_stop->find("destroyed") != std::string::npos ||
+       window_stop->find("went away") != std::string::npos)) {
     // The window went before the driver's next present could find it gone: that present, a
     // period away, says how presenting ended.
     real->AwaitEnd(std::chrono::milliseconds(500));
@@ -768,6 +772,16 @@ int Run(const Options& o, Console& out) {
   if (auto unloaded = loaded->Unload(); !unloaded) {
     PrintError(unloaded.error());
     exit_code = kExitFailure;
+  }
+  if (real != nullptr && real->WindowSystemLeft()) {
+    // A call of the driver still waits on the window system, over the window's connection, with
+    // the driver's objects in its hands: the window is left as it is (closing it would wait on
+    // the same server) and the process ends here, before anything that call may touch goes away.
+    (void)window.release();
+    out.Line("exit: the window system still holds a call of the driver; the window is left open");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exit_code);
   }
   return exit_code;
 }

@@ -42,6 +42,9 @@ class RunHostDriver {
     std::int64_t shown = -1;  // -1: no frame code readable
   };
   virtual std::vector<ReadBack> ReadBacks() const = 0;
+  // Once the module has stopped: a call of the driver still waits on the window system (a
+  // stalled display), left to end on its own with the driver's objects.
+  virtual bool WindowSystemLeft() const { return false; }
 };
 
 }  // namespace vek::vekhost

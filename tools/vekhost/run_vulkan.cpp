@@ -105,6 +105,17 @@ class VulkanRun final : public RunHostDriver {
                                         skipped[i]);
       }
     }
+    if (const std::uint64_t late = records.WindowSystemLate(); late > 0) {
+      host.notes.push_back(Format(
+          "the window system held {} presents past 100 ms; each went on without the "
+          "presentation thread, and presents meanwhile were dropped",
+          late));
+    }
+    if (records.WindowSystemLeft()) {
+      host.notes.push_back(
+          "at the stop the window system still held a present: its thread was left to destroy "
+          "the Vulkan objects once it returns");
+    }
     host.end_message = state.end_message;
     host.failed = state.end != vk::PresentEnd::kNone && state.end != vk::PresentEnd::kSurfaceLost;
     host.validation = info.validation;
@@ -113,6 +124,11 @@ class VulkanRun final : public RunHostDriver {
     host.validation_warnings = validation.warnings + validation.other;
     host.validation_messages = records.ValidationMessages();
     run.host_driver = std::move(host);
+  }
+
+  bool WindowSystemLeft() const override {
+    const auto made = factory_->Latest();
+    return made && made->records->WindowSystemLeft();
   }
 
   std::vector<ReadBack> ReadBacks() const override {

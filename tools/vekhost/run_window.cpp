@@ -38,6 +38,10 @@ std::optional<std::string> RunWindow::Pump() {
     width_ = events.width;
     height_ = events.height;
   }
+  if (events.server_gone) {
+    ending_ = "lost with the display server";
+    return "the display server went away";
+  }
   if (events.destroyed) {
     ending_ = "destroyed during the run";
     return "the window was destroyed";

@@ -30,8 +30,8 @@ class RunWindow {  // [control thread] for every call
   static Result<std::unique_ptr<RunWindow>> Open(const Options& options, hostsim::UISystem& ui);
 
   // Serves the window's events; why the run must stop, once there is a reason: "the window was
-  // closed" (its close button, as Ctrl+C), "the window was destroyed" (by another client, or
-  // the X server gone).
+  // closed" (its close button, as Ctrl+C), "the window was destroyed" (by another client), "the
+  // display server went away" (the connection to the X server lost).
   std::optional<std::string> Pump();
 
   // "window 1280x720 'vekhost', now 640x360 after 1 size change, closed"
