@@ -344,8 +344,8 @@ TEST(CaptureReaderTest, RecordsUpTo16MiBAndEmptyLinesOfAnyLength) {
       ASSERT_TRUE(capture.has_value()) << capture.error().message;
       ASSERT_EQ(capture->groups.size(), 2u);
       EXPECT_EQ(capture->rows, 2u);
-      const auto longest = std::max(capture->groups[0].application.size(),
-                                    capture->groups[1].application.size());
+      const auto longest =
+          std::max(capture->groups[0].application.size(), capture->groups[1].application.size());
       EXPECT_EQ(longest, c.long_name);
     }
   }

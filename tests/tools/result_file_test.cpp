@@ -144,9 +144,13 @@ TEST_F(ResultFileTest, WhatIsPutAtTheTemporarysNameIsLeftAlone) {
   const struct {
     const char* name;
     bool result_exists;  // the result replaces an older one
-  } cases[] = {{"link", false}, {"link", true}, {"file", false},
+  } cases[] = {
+    {"link", false},
+    {"link", true},
+    {"file", false},
 #if !defined(_WIN32)
-               {"fifo", false},  {"fifo", true},
+    {"fifo", false},
+    {"fifo", true},
 #endif
   };
   for (const auto& c : cases) {
@@ -196,8 +200,8 @@ TEST_F(ResultFileTest, WhatIsPutAtTheTemporarysNameIsLeftAlone) {
       close(reader);
     }
 #endif
-    EXPECT_THAT(Names(dir), UnorderedElementsAre("victim.txt", "result.json",
-                                                 planted.filename().string()));
+    EXPECT_THAT(Names(dir),
+                UnorderedElementsAre("victim.txt", "result.json", planted.filename().string()));
     fs::remove(planted);
     fs::remove(result);
   }
@@ -211,9 +215,8 @@ TEST_F(ResultFileTest, FailuresSayTheSystemsReason) {
   for (const Result<>& refused : {CheckWritable(missing.string(), "summary"),
                                   WriteResultFile(missing.string(), "summary", "{}")}) {
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              "cannot write the summary to '" + missing.string() +
-                  "': " + std::generic_category().message(ENOENT));
+    EXPECT_EQ(refused.error().message, "cannot write the summary to '" + missing.string() +
+                                           "': " + std::generic_category().message(ENOENT));
   }
 #if !defined(_WIN32)
   if (fs::exists("/dev/full")) {
@@ -245,9 +248,9 @@ TEST_F(ResultFileTest, FailuresSayTheSystemsReason) {
   // anywhere): the child sends back what the check said.
   const fs::path read_only = dir / "read_only";
   fs::create_directories(read_only);
-  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec |
-                                 fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
   const std::string summary = (read_only / "t.json").string();
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
@@ -260,7 +263,7 @@ TEST_F(ResultFileTest, FailuresSayTheSystemsReason) {
     const Result<> checked = CheckWritable(summary, "summary");
     const std::string said = checked ? "written" : checked.error().message;
     _exit(write(pipe_ends[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0
-                                                                                              : 3);
+                                                                                             : 3);
   }
   close(pipe_ends[1]);
   std::string said;

@@ -527,8 +527,9 @@ TEST_F(VekhostTest, HelpListsEveryExitStatus) {
   const std::size_t at = r.out.find("Exit status:");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string listed = r.out.substr(at);
-  for (const char* code : {"\n  0  done", "\n  1  the module, a file or a check failed",
-                           "\n  2  a bad command line", "\n  3  analyze: the capture does not fit"}) {
+  for (const char* code :
+       {"\n  0  done", "\n  1  the module, a file or a check failed", "\n  2  a bad command line",
+        "\n  3  analyze: the capture does not fit"}) {
     EXPECT_THAT(listed, HasSubstr(code));
   }
 }
@@ -737,7 +738,8 @@ TEST_F(VekhostTest, AnalyzeShowsCaptureTextSafelyAndLimitsTimeAndSeries) {
   for (const auto& [args, window] :
        {std::pair{std::vector<std::string>{"--from", "1e-400"},
                   nlohmann::json{{"from", 0.0}, {"to", nullptr}}},
-        std::pair{std::vector<std::string>{}, nlohmann::json{{"from", nullptr}, {"to", nullptr}}}}) {
+        std::pair{std::vector<std::string>{},
+                  nlohmann::json{{"from", nullptr}, {"to", nullptr}}}}) {
     std::vector<std::string> command = {"analyze", File("capture.csv").string(), "--json",
                                         File("w.json").string()};
     command.insert(command.end(), args.begin(), args.end());
