@@ -337,6 +337,44 @@ def long_summary():
                    "display_interval_ms": display}}]}
 
 
+def check_cpu_start_times(web, render, pages, f):
+    """A v2 metrics group, whose frame time runs from its frame's CPU start to the next one's:
+    its zoomable chart draws every frame at its own time, summing each frame time into the next
+    frame's."""
+    times, frame_times, t = [], [], 2.0
+    for i in range(3000):
+        ft = 8.0 + (i * 7 % 11) * 1.5
+        times.append(round(t, 7))
+        frame_times.append(ft)
+        t += ft / 1000.0
+    summary = {"source": "cpu starts", "groups": [{
+        "application": "v2.exe", "process_id": 1, "swap_chain": "0x1",
+        "frame_time_kind": "between_cpu_starts", "frames": len(times),
+        "series": {"time_s": times, "frame_time_ms": frame_times,
+                   "dropped": [False] * len(times)}}]}
+    path = os.path.join(pages, "cpu_starts.json")
+    with open(path, "w") as file:
+        json.dump(summary, file)
+    page = os.path.join(pages, "cpu_starts.html")
+    run([render, page, path])
+    web.get("file://" + os.path.abspath(page))
+    if not f.check(web.execute_script("return !!(window.vekCharts && "
+                                      "vekCharts['group-0-zoom'])"),
+                   "cpu starts: no zoomable chart"):
+        return
+    rows = web.execute_script(
+        "const g = vekCharts['group-0-zoom'].graph, out = [];"
+        "for (let i = 0; i < g.numRows(); ++i) {"
+        "  const v = g.getValue(i, 1); if (v !== null) out.push(g.getValue(i, 0)); }"
+        "return out;")
+    f.check(len(rows) == len(times), "cpu starts: %d rows drawn for %d frames" % (len(rows),
+                                                                               len(times)))
+    for x, want in zip(rows, times):
+        if not f.check(abs(x - want) <= 0.0002 + 1e-6,
+                       "cpu starts: a frame at %.6f s drawn at %.6f s" % (want, x)):
+            break
+
+
 def check_long_capture(web, render, pages, out, f):
     summary = long_summary()
     path = os.path.join(pages, "long.json")
@@ -531,6 +569,7 @@ def main():
         screenshot(web, os.path.join(args.out, "report_fixture.png"))
 
         check_long_capture(web, args.render, pages, args.out, f)
+        check_cpu_start_times(web, args.render, pages, f)
 
         page = os.path.join(pages, "fixture_compare.html")
         run([args.render, page, fixture, other])

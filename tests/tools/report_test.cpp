@@ -380,6 +380,41 @@ TEST(ReportTest, ALongCaptureDrawsAPointAColumnAndHoldsEveryFrameForZooming) {
   }
 }
 
+// A v2 metrics group's frame time runs from its frame's CPU start to the next one's: its zoomable
+// chart sums each frame time into the next frame's time, as a group's between presents sums it into
+// its own, and neither needs an exact time at more than a few frames.
+TEST(ReportTest, ZoomableChartOfEitherFrameTimeKind) {
+  for (const bool forward : {false, true}) {
+    SCOPED_TRACE(forward ? "between CPU starts" : "between presents");
+    FrameSeries series;
+    series.frame_time_kind =
+        forward ? FrameTimeKind::kBetweenCpuStarts : FrameTimeKind::kBetweenPresents;
+    double t = 0;
+    for (std::size_t i = 0; i < 2000; ++i) {
+      FrameSample f;
+      f.frame_time_ms = 10.0 + static_cast<double>(i * 7 % 11);
+      if (!forward) t += *f.frame_time_ms / 1000;
+      f.time_s = t;
+      if (forward) t += *f.frame_time_ms / 1000;
+      series.Add(f);
+    }
+    json group = CaptureGroup();
+    group["frames"] = 2000;
+    group["frame_time_kind"] = forward ? "between_cpu_starts" : "between_presents";
+    group.erase("series");
+    const std::string html = RenderReport(Summary({group}), std::span(&series, 1));
+    if (html.find("id=\"no-zoom\"") != std::string::npos) {
+      GTEST_SKIP() << "no zoomable charts in this build or without dygraphs";
+    }
+    EXPECT_EQ(html.find("do not follow its frame times"), std::string::npos);
+    const auto at = html.find("\"anchors\":[");
+    ASSERT_NE(at, std::string::npos);
+    const std::string anchors = html.substr(at, html.find(']', at) - at);
+    EXPECT_LT(Count(anchors, ","), 2u * 2000 / 20);  // an exact time at most every 20th frame
+    EXPECT_EQ(html.find("\"forward\":true") != std::string::npos, forward);
+  }
+}
+
 // The frame-time code of the zoomable chart: 0.34% apart from 0.01 ms to 10 s, none as 0.
 TEST(ReportTest, ZoomCodesHoldAFrameTimeWithinAThirdOfAPercent) {
   for (const double ms : {0.0101, 0.5, 3.4, 16.6667, 33.3, 250.0, 9999.0}) {

@@ -112,7 +112,8 @@ std::string ScriptElements(const PageScripts& scripts) {
                 kInteractiveScript);
 }
 
-std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& budget_bytes) {
+std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& budget_bytes,
+                             bool forward) {
   const auto note = [&](std::string_view why) {
     return Format(R"(<p class="note" id="{}-zoom-note">No zoomable chart for this group: {}.</p>)",
                   id, why) +
@@ -135,8 +136,12 @@ std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& 
   std::string anchors;
   std::size_t anchor_count = 0;
   double now = 0;
+  unsigned previous = 0;  // the code of the frame before
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned code = FrameTimeCode(i < f.frame_time_ms.size() ? f.frame_time_ms[i] : NAN);
+    // The frame time that leads up to this frame's time.
+    const unsigned leading = forward ? previous : code;
+    previous = code;
     const std::size_t k = i / 2 * 3;
     if (i % 2 == 0) {
       packed[k] = static_cast<char>(code & 0xFF);
@@ -145,8 +150,8 @@ std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& 
       packed[k + 1] = static_cast<char>(static_cast<unsigned char>(packed[k + 1]) | ((code & 0xF) << 4));
       packed[k + 2] = static_cast<char>(code >> 4);
     }
-    const double next = now + FrameTimeOfCode(code) / 1000;
-    if (i == 0 || code == 0 || !(std::fabs(next - f.time_s[i]) * 1000 <= kTimeSlackMs)) {
+    const double next = now + FrameTimeOfCode(leading) / 1000;
+    if (i == 0 || leading == 0 || !(std::fabs(next - f.time_s[i]) * 1000 <= kTimeSlackMs)) {
       anchors += Format("{}{},{}", anchors.empty() ? "" : ",", i, f.time_s[i]);
       ++anchor_count;
       now = f.time_s[i];
@@ -175,8 +180,8 @@ std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& 
       "range, double-click to zoom out; every frame shows once a few thousand are in view"
       "</figcaption>\n<div class=\"dygraph\" id=\"{0}-zoom\"></div>\n"
       "<script type=\"application/json\" class=\"frames\" data-chart=\"{0}-zoom\">"
-      "{{\"frames\":{1},\"codes\":\"{2}\",\"anchors\":[{3}]}}</script></figure>\n",
-      EscapeHtml(id), n, codes, anchors);
+      "{{\"frames\":{1},\"codes\":\"{2}\",\"anchors\":[{3}]{4}}}</script></figure>\n",
+      EscapeHtml(id), n, codes, anchors, forward ? ",\"forward\":true" : "");
 }
 
 }  // namespace vek::vekhost::report

@@ -46,8 +46,11 @@ std::string ScriptElements(const PageScripts& scripts);
 
 // The interactive chart of a group's frame times: a data block and the element dygraphs draws
 // into, or a note when the group is decimated, over `budget_bytes` (which it lowers by what it
-// takes) or has times that do not follow its frame times.
-std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& budget_bytes);
+// takes) or has times that do not follow its frame times. A `forward` frame time (a v2 metrics
+// capture's, between CPU frame starts) runs from its frame's time to the next frame's: the page's
+// script then sums each frame time into the next frame's time.
+std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& budget_bytes,
+                             bool forward = false);
 
 // The 12-bit code of a frame time (0: none) and its value, as the page's script decodes it.
 unsigned FrameTimeCode(double ms);

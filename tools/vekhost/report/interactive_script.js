@@ -14,7 +14,7 @@
 
   function decode(d) {
     const bin = atob(d.codes), n = d.frames, t = new Float64Array(n), v = new Float64Array(n);
-    let a = 0, now = 0;
+    let a = 0, now = 0, previous = NaN;
     for (let i = 0; i < n; ++i) {
       const k = (i >> 1) * 3;
       const c = i & 1 ? (bin.charCodeAt(k + 1) >> 4) | (bin.charCodeAt(k + 2) << 4)
@@ -24,8 +24,9 @@
         now = d.anchors[a + 1];
         a += 2;
       } else {
-        now += v[i] / 1000;
+        now += (d.forward ? previous : v[i]) / 1000;  // forward: the frame before runs up to it
       }
+      previous = v[i];
       t[i] = now;
     }
     return { t, v };

@@ -46,7 +46,7 @@ std::string GroupSection(const json& group, std::size_t i, const Series& series,
     const bool cpu_starts = FrameTimeMeasure(group) == "between CPU frame starts";
     out += Charts(id, {RunView{&series, "run", "r0", "", cpu_starts}}, true);
     if (scripts.ok()) {
-      out += InteractiveChart(id, series, budget);
+      out += InteractiveChart(id, series, budget, cpu_starts);
     }
   }
   out += "</section>\n";
