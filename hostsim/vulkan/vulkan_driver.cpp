@@ -301,9 +301,10 @@ void VulkanPresenter::Recreate() {
     EndOnError(made.error());
     return;
   }
-  // The old swapchain goes after the new one was made from it.
+  // The old swapchain goes after the new one was made from it. None is made while the window has
+  // no area (minimised): that is no recreation.
   swapchain_ = std::move(*made);
-  state_.Recreated();
+  if (swapchain_ != nullptr) state_.Recreated();
   if (waiter_) waiter_->SetSwapchain(swapchain_ ? swapchain_->handle() : VK_NULL_HANDLE);
 }
 
@@ -360,8 +361,21 @@ Result<> VulkanPresenter::PresentFrame(const PresentedFrame& frame, HostPresentR
   const std::int64_t acquire_begin = Now();
   VkResult r = vkd.vkAcquireNextImageKHR(device, swapchain_->handle(), kPresentWaitNs, acquired_,
                                          VK_NULL_HANDLE, &image);
+  PresentNext acquired = state_.Note(PresentStep::kAcquire, r);
+  if (acquired == PresentNext::kRecreateNow) {
+    // Out of date: the frame goes out on the new swapchain, acquired once more in this present.
+    Recreate();
+    if (swapchain_ == nullptr || state_.Ended()) {
+      record.acquire_ns = Now() - acquire_begin;
+      record.skipped = state_.Ended() ? PresentSkip::kEnded : PresentSkip::kOutOfDate;
+      return state_.Ended() ? MakeError(kErrorKindUnavailable, "vulkan: " + state_.end_message())
+                            : Result<>{};
+    }
+    r = vkd.vkAcquireNextImageKHR(device, swapchain_->handle(), kPresentWaitNs, acquired_,
+                                  VK_NULL_HANDLE, &image);
+    acquired = state_.Note(PresentStep::kAcquire, r);
+  }
   record.acquire_ns = Now() - acquire_begin;
-  const PresentNext acquired = state_.Note(PresentStep::kAcquire, r);
   switch (acquired) {
     case PresentNext::kSkip:
       record.skipped = PresentSkip::kNoImage;

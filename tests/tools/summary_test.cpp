@@ -196,7 +196,11 @@ TEST(PresentCsvTest, AHostDriversPresentsShowTheirFramesWhenTheyWereShown) {
   EXPECT_EQ(s.host_driver->queued, 3u);
   EXPECT_EQ(s.host_driver->module_presents, 4u);
   EXPECT_THAT(s.host_driver->queue_present_ms.max, DoubleNear(3.0, 1e-9));
-  EXPECT_EQ(s.host_driver->gpu_copy_ms.count, 2u);
+  // The first present that reached the swapchain (its set-up) stands apart from the quantiles.
+  EXPECT_EQ(s.host_driver->queue_present_ms.count, 2u);
+  EXPECT_EQ(s.host_driver->gpu_copy_ms.count, 1u);
+  EXPECT_THAT(s.host_driver->first_queue_present_ms, DoubleNear(2.0, 1e-9));
+  EXPECT_THAT(s.host_driver->first_gpu_copy_ms, DoubleNear(1.0, 1e-9));
   // Returns at 24, 41 and 88 ms.
   EXPECT_EQ(s.host_driver->return_interval_ms.count, 2u);
   EXPECT_THAT(s.host_driver->return_interval_ms.p50, DoubleNear(17.0, 1e-9));
@@ -207,6 +211,8 @@ TEST(PresentCsvTest, AHostDriversPresentsShowTheirFramesWhenTheyWereShown) {
   EXPECT_THAT(table, ContainsRegex("validation messages +2 \\(0 errors, 2 warnings\\)"));
   EXPECT_THAT(table, HasSubstr("from the present call's return"));
   EXPECT_THAT(table, HasSubstr("ended: the window's surface was lost (...)"));
+  EXPECT_THAT(table, ContainsRegex("first present, ms +acquire 1.000, vkQueuePresentKHR 2.000, "
+                                   "GPU 1.000 ms \\(left out above\\)\n"));
 }
 
 // The D3D12 driver's block: its own names for the calls, its resizes, the present count's rise

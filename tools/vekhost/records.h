@@ -83,6 +83,8 @@ struct HostDriverRun {
   // The driver's names of its calls, for the summary's rows.
   std::string acquire_call = "acquire";
   std::string present_call = "vkQueuePresentKHR";
+  // What the GPU time of a present measures.
+  std::string gpu_copy_call = "GPU copy and scale";
   // Display times come from the device (present waits, frame statistics); else from the present
   // call's return. `display_source` names where they come from.
   bool display_times = false;

@@ -17,7 +17,18 @@ HostDriverSummary SummarizeHostDriver(const RunRecord& run) {
   h.module_presents = run.presents.size();
   std::vector<double> acquire, queue_present, gpu_copy, intervals;
   std::int64_t previous_return = 0;
+  bool first = true;
   for (const PresentRecord& p : run.presents) {
+    if (first && p.returned_ns != 0) {
+      // The first present's set-up would be every column's maximum: it is shown apart.
+      first = false;
+      h.first_acquire_ms = p.acquire_ns >= 0 ? Ms(p.acquire_ns) : -1;
+      h.first_queue_present_ms = p.queue_present_ns >= 0 ? Ms(p.queue_present_ns) : -1;
+      h.first_gpu_copy_ms = p.gpu_copy_ns >= 0 ? Ms(p.gpu_copy_ns) : -1;
+      ++h.queued;
+      previous_return = p.returned_ns;
+      continue;
+    }
     if (p.acquire_ns >= 0) acquire.push_back(Ms(p.acquire_ns));
     if (p.queue_present_ns >= 0) queue_present.push_back(Ms(p.queue_present_ns));
     if (p.gpu_copy_ns >= 0) gpu_copy.push_back(Ms(p.gpu_copy_ns));
@@ -44,9 +55,15 @@ std::string FormatHostDriver(const HostDriverSummary& h) {
   out += Format("  {:<36} {:>9} {:>9} {:>9} {:>9}\n", "", "p50", "p95", "p99", "max");
   out += Format("  {:<36} {}\n", r.acquire_call + ", ms", Cells(h.acquire_ms));
   out += Format("  {:<36} {}\n", r.present_call + ", ms", Cells(h.queue_present_ms));
-  out += Format("  {:<36} {}\n", "GPU copy and scale, ms", Cells(h.gpu_copy_ms));
+  out += Format("  {:<36} {}\n", r.gpu_copy_call + ", ms", Cells(h.gpu_copy_ms));
   out += Format("  {:<36} {}\n", "interval between present returns, ms",
                 Cells(h.return_interval_ms));
+  const auto ms = [](double v) { return v < 0 ? std::string("n/a") : Format("{:.3f}", v); };
+  if (h.first_queue_present_ms >= 0 || h.first_acquire_ms >= 0) {
+    out += Format("  {:<36} {} {}, {} {}, GPU {} ms (left out above)\n", "first present, ms",
+                  r.acquire_call, ms(h.first_acquire_ms), r.present_call,
+                  ms(h.first_queue_present_ms), ms(h.first_gpu_copy_ms));
+  }
   std::string why;
   for (const auto& [reason, count] : r.not_presented) {
     why += Format("{}{} {}", why.empty() ? "; not: " : ", ", count, reason);

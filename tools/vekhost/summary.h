@@ -19,6 +19,9 @@ struct HostDriverSummary {
   Quantiles queue_present_ms;
   Quantiles gpu_copy_ms;
   Quantiles return_interval_ms;  // between the returns of consecutive swapchain presents
+  // The first present that reached the swapchain (its set-up: the software device compiles its
+  // shaders there), left out of the quantiles above; -1: not measured, or none.
+  double first_acquire_ms = -1, first_queue_present_ms = -1, first_gpu_copy_ms = -1;
 };
 
 struct Summary {
