@@ -94,7 +94,7 @@ class VulkanRun final : public RunHostDriver {
     host.name = kVulkanDriverName;
     // Its first timestamp falls when the copy's commands start, before the wait for the acquired
     // image is over: the time holds the presentation engine's hold on the image.
-    host.gpu_copy_call = "GPU copy and scale, with the wait for the image";
+    host.gpu_copy_call = "GPU copy with the image wait";
     host.start_line = StartLine();
     host.display_times = info.display_times;
     const vk::PresentingState state = records.Presenting();
