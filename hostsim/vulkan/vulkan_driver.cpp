@@ -66,6 +66,7 @@ Result<> VulkanDriver::Start(const PresentationSurface& surface) {
     return started;
   }
   window_system_ = std::make_unique<BoundedWorker>();
+  presenting_finished_ = false;
   return {};
 }
 
@@ -170,9 +171,12 @@ void VulkanPresenter::Destroy() {
 }
 
 void VulkanDriver::FinishPresenting() {
+  // Once only: a destruction left to the window-system thread is never run beside it.
+  if (presenting_finished_) return;
+  presenting_finished_ = true;
   if (window_system_ != nullptr) {
     const bool finished = window_system_->Finish([presenter = presenter_] { presenter->Destroy(); },
-                                                 std::chrono::nanoseconds(kPresentWaitNs));
+                                                 std::chrono::nanoseconds(kShutdownWaitNs));
     window_system_.reset();
     if (!finished) records_->NoteWindowSystemLeft();
   } else {

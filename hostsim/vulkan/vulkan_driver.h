@@ -119,14 +119,18 @@ class VulkanPresenter {
   std::uint64_t next_present_id_ = 1;
 };
 
+// How long Shutdown waits for the window-system thread to destroy the Vulkan objects (tens of
+// milliseconds as a rule, more under a sanitizer); a stalled display cannot hold it longer.
+inline constexpr std::uint64_t kShutdownWaitNs = 2'000'000'000;
+
 class VulkanDriver : public IDriver, public IDriverPresentation {
  public:
   VulkanDriver(VulkanDriverConfig config, std::shared_ptr<SimulatedGpu> gpu,
                std::shared_ptr<VulkanRecords> records);
-  // [control thread; blocks at most kPresentWaitNs] Shutdown, if it was not called.
+  // [control thread; blocks at most kShutdownWaitNs] Ends presenting, if Shutdown did not.
   ~VulkanDriver() override;
 
-  // [control thread; blocks at most kPresentWaitNs] The Vulkan objects destroyed on the
+  // [control thread; blocks at most kShutdownWaitNs] The Vulkan objects destroyed on the
   // window-system thread once its call in hand has returned; where that call still hangs at the
   // bound, they are left for the thread to destroy when it returns (VulkanRecords says so).
   Result<> Shutdown() override;
@@ -154,9 +158,10 @@ class VulkanDriver : public IDriver, public IDriverPresentation {
   // The thread of the calls that can block on the window system; made by Start, finished by
   // Shutdown (control thread).
   std::unique_ptr<BoundedWorker> window_system_;
-  // [control thread] Ends the window-system thread (within kPresentWaitNs), the Vulkan objects
-  // destroyed last on it.
+  // [control thread] Ends the window-system thread (within kShutdownWaitNs), the Vulkan objects
+  // destroyed last on it; once.
   void FinishPresenting();
+  bool presenting_finished_ = false;  // [control thread]
   std::uint64_t presents_ = 0;  // [presentation thread] Present calls so far: the next's number
 };
 

@@ -127,7 +127,10 @@ with tempfile.TemporaryDirectory(prefix="vek-vulkan-test.") as tmp:
     counts = number(r"presents reaching the swapchain +(\d+) of (\d+) the module presented(.*)",
                     out, "present counts")
     if counts:
-        check(counts[0] == counts[1] and counts[2] == "",
+        # Under a sanitizer the device's first present (its shaders compiled) can outlast the
+        # driver's 100 ms bound: the present after it finds the window system still busy.
+        busy_only = re.fullmatch(r"; not: \d window system busy with an earlier present", counts[2])
+        check((counts[0] == counts[1] and counts[2] == "") or (not timed and busy_only),
               f"not every present of the module reached the swapchain: {counts}")
         check(not timed or int(counts[1]) >= 200, f"only {counts[1]} presents in 7 s")
     interval = number(r"interval between present returns, ms +([0-9.]+)", out, "return interval")
