@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "graphics/clock.h"
@@ -51,7 +52,13 @@ class Presenter {
     request.choice = detail::ScheduleModeFromEnvironment();
     request.stop = stop_;
     request.guard = &guard_;
-    (void)detail::RequestWaitingThreadSchedule(request);
+    // The request allocates (its bus messages, its refusal texts, its log line). When the host's
+    // allocator refuses one, the thread goes on with whatever was already granted (real-time only
+    // ever with its guard running): presents late beat a process ended by an exception here.
+    try {
+      (void)detail::RequestWaitingThreadSchedule(request);
+    } catch (const std::bad_alloc&) {
+    }
     do {
       Iterate();
     } while (!stop_.stop_requested());

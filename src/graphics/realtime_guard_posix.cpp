@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <stop_token>
 #include <thread>
 
@@ -186,28 +187,34 @@ struct RealtimeGuard::State {
     attr.sched_nice = fair_nice;
     const bool moved = syscall(SYS_sched_setattr, watched_tid, &attr, 0u) == 0;
     demoted.store(moved);
-    ThreadWeight weight;
-    weight.nice = fair_nice;
-    weight.refusal = "not asked for";
-    if (moved && weight_nice < 0) {
-      RealtimeKit kit(DefaultRealtimeKitRoute(), stop);
-      weight = RaiseThreadWeight(static_cast<std::uint64_t>(watched_tid), weight_nice, &kit);
-    }
-    if (kLogCategory.IsEnabled(log::Level::kInfo) && !demotion_logged.exchange(true)) {
-      std::string now = DescribeThreadWeight(weight);
-      constexpr std::string_view kPrefix = "presentation thread: ";
-      if (now.starts_with(kPrefix)) now.erase(0, kPrefix.size());
-      if (moved) {
-        log::Write(kLogCategory, log::Level::kInfo,
-                   "presentation thread: ran {} ms without blocking; moved from real-time to the "
-                   "fair class for the rest of its life, {}",
-                   ran_ns / 1'000'000, now);
-      } else {
-        log::Write(kLogCategory, log::Level::kInfo,
-                   "presentation thread: ran {} ms without blocking; moving it to the fair class "
-                   "failed ({})",
-                   ran_ns / 1'000'000, std::strerror(errno));
+    // The move is made; what follows allocates (the bus messages, the log line), and a refusal of
+    // the host's allocator leaves the thread fair without its weight rather than ending the
+    // process from the guard's thread.
+    try {
+      ThreadWeight weight;
+      weight.nice = fair_nice;
+      weight.refusal = "not asked for";
+      if (moved && weight_nice < 0) {
+        RealtimeKit kit(DefaultRealtimeKitRoute(), stop);
+        weight = RaiseThreadWeight(static_cast<std::uint64_t>(watched_tid), weight_nice, &kit);
       }
+      if (kLogCategory.IsEnabled(log::Level::kInfo) && !demotion_logged.exchange(true)) {
+        std::string now = DescribeThreadWeight(weight);
+        constexpr std::string_view kPrefix = "presentation thread: ";
+        if (now.starts_with(kPrefix)) now.erase(0, kPrefix.size());
+        if (moved) {
+          log::Write(kLogCategory, log::Level::kInfo,
+                     "presentation thread: ran {} ms without blocking; moved from real-time to the "
+                     "fair class for the rest of its life, {}",
+                     ran_ns / 1'000'000, now);
+        } else {
+          log::Write(kLogCategory, log::Level::kInfo,
+                     "presentation thread: ran {} ms without blocking; moving it to the fair class "
+                     "failed ({})",
+                     ran_ns / 1'000'000, std::strerror(errno));
+        }
+      }
+    } catch (const std::bad_alloc&) {
     }
   }
 #endif

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <thread>
 
 #include "graphics/log_category.h"
 #include "host/driver.h"
@@ -208,6 +210,59 @@ TEST(ModuleAllocationFailure, StartKeepsWhatItTookForStopToRelease) {
     module.Teardown();
     return outcome.exhausted;
   });
+}
+
+// A driver that tells when the presentation thread first waits for a vblank: its scheduling
+// request, made before that, is over then.
+class WaitCountingDriver final : public hostsim::NoOpDriver, public IXenosControl {
+ public:
+  explicit WaitCountingDriver(std::atomic<int>& waits) : waits_(waits) {}
+  IXenosControl* GetXenosControl() override { return this; }
+  void InitializeRingBuffer(std::uint32_t, std::uint32_t) override {}
+  void EnableRingBufferRPtrWriteBack(std::uint32_t, std::uint32_t) override {}
+  std::uint32_t ReadRegister(std::uint32_t) override { return 0; }
+  void WriteRegister(std::uint32_t, std::uint32_t) override {}
+  VblankInfo WaitForVblank(std::uint32_t /*timeout_ms*/) override {
+    waits_.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return {};
+  }
+
+ private:
+  std::atomic<int>& waits_;
+};
+
+// The presentation thread asks for its scheduling before its first wait, and the request
+// allocates; an allocator that refuses every allocation meanwhile must cost the thread its
+// request, not the process (an exception leaving the thread would end it).
+TEST(ModuleAllocationFailure, PresentationThreadGoesOnWhenItsSchedulingRequestFindsNoMemory) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    hostsim::Host host;
+    std::atomic<int> waits{0};
+    host.drivers().Add(DriverType::kGraphics, "counting",
+                       [&waits](IDriverContext&) -> Result<std::unique_ptr<IDriver>> {
+                         return std::make_unique<WaitCountingDriver>(waits);
+                       });
+    GraphicsModule module;
+    ASSERT_TRUE(module.Attach(host.factory()).has_value());
+    ASSERT_TRUE(host.settings().Apply("gpu.driver=counting").has_value());
+    const Result<> started = module.Start();
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    // Only the presentation thread allocates until its first wait: each of its allocations fails.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waits.load() == 0 && std::chrono::steady_clock::now() < give_up) FailNthAllocation(1);
+    FailNthAllocation(0);
+    EXPECT_GT(waits.load(), 0) << "the presentation thread never reached its first wait";
+    const int seen = waits.load();
+    while (waits.load() < seen + 3 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(waits.load(), seen + 3) << "the thread stopped after its request";
+    module.Stop();
+    module.Detach();
+    module.Teardown();
+  }
 }
 
 TEST(ModuleAllocationFailure, TheEntryPointsThrowOnlyBadAllocAndLeakNothing) {
