@@ -49,6 +49,11 @@ BoundedWorker::Outcome BoundedWorker::Run(std::function<void()> call,
              : Outcome::kLate;
 }
 
+bool BoundedWorker::Busy() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->running;
+}
+
 bool BoundedWorker::Finish(std::function<void()> last, std::chrono::nanoseconds bound) {
   if (!thread_.joinable()) return true;
   bool ended = false;

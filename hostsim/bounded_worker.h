@@ -39,6 +39,9 @@ class BoundedWorker {
   // [one thread at a time; blocks at most `bound`] Runs `call` on the worker's thread.
   Outcome Run(std::function<void()> call, std::chrono::nanoseconds bound);
 
+  // [any thread] A call was handed over and has not returned.
+  bool Busy() const;
+
   // [control thread; blocks at most `bound`] Runs `last` once the call in hand (if any) has
   // returned, then the worker's thread ends. True when it ended within `bound` (and was joined);
   // false when it was left to end on its own, `last` still to run once the call in hand returns.

@@ -175,8 +175,11 @@ void VulkanDriver::FinishPresenting() {
   if (presenting_finished_) return;
   presenting_finished_ = true;
   if (window_system_ != nullptr) {
+    // A call still hanging in the window system gets the present's bound, no more; an idle
+    // thread the time the destruction takes.
+    const std::uint64_t bound = window_system_->Busy() ? kPresentWaitNs : kShutdownWaitNs;
     const bool finished = window_system_->Finish([presenter = presenter_] { presenter->Destroy(); },
-                                                 std::chrono::nanoseconds(kShutdownWaitNs));
+                                                 std::chrono::nanoseconds(bound));
     window_system_.reset();
     if (!finished) records_->NoteWindowSystemLeft();
   } else {

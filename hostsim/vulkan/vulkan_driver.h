@@ -130,9 +130,10 @@ class VulkanDriver : public IDriver, public IDriverPresentation {
   // [control thread; blocks at most kShutdownWaitNs] Ends presenting, if Shutdown did not.
   ~VulkanDriver() override;
 
-  // [control thread; blocks at most kShutdownWaitNs] The Vulkan objects destroyed on the
-  // window-system thread once its call in hand has returned; where that call still hangs at the
-  // bound, they are left for the thread to destroy when it returns (VulkanRecords says so).
+  // [control thread; blocks at most kShutdownWaitNs, kPresentWaitNs while a present still hangs
+  // in the window system] The Vulkan objects destroyed on the window-system thread once its call
+  // in hand has returned; where that call still hangs at the bound, they are left for the thread
+  // to destroy when it returns (VulkanRecords says so).
   Result<> Shutdown() override;
   IXenosControl* GetXenosControl() override;
   Result<> Start(const PresentationSurface& surface) override;

@@ -60,6 +60,7 @@ TEST(BoundedWorkerTest, ACallPastItsBoundGoesOnAloneAndLaterCallsAreRefused) {
   EXPECT_GE(waited, 50ms);
   EXPECT_LT(waited, 5s);  // the bound, with room for a loaded machine
   EXPECT_TRUE(gate->entered.load());
+  EXPECT_TRUE(worker.Busy());
   EXPECT_EQ(worker.Run([] { ADD_FAILURE() << "ran behind a hanging call"; }, 10ms),
             Outcome::kBusy);
   gate->open.set_value();
@@ -70,6 +71,7 @@ TEST(BoundedWorkerTest, ACallPastItsBoundGoesOnAloneAndLaterCallsAreRefused) {
     if (outcome == Outcome::kBusy) std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(outcome, Outcome::kDone);
+  EXPECT_FALSE(worker.Busy());
 }
 
 // Finish while a call hangs returns at its bound; the worker runs `last` once the call returns,
