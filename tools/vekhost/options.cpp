@@ -127,7 +127,8 @@ void AddWindowOptions(CLI::App& app, std::string& window_size, std::string& titl
 }
 
 // The Vulkan driver's options. Mailbox by default: the module paces its presents itself, and
-// FIFO would add the display's own wait to each on a real screen (README, "A real Vulkan driver").
+// FIFO would add the display's own wait to each on a real screen (docs/drivers.md, "A real
+// Vulkan driver").
 void AddVulkanOptions(CLI::App& app, Options& o) {
   app.add_option("--present-mode", o.present_mode,
                  "The Vulkan driver's present mode: fifo, fifo_relaxed, mailbox or immediate "
