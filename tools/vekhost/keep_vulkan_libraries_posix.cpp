@@ -20,7 +20,7 @@ bool IsVulkanDeviceOrLayer(void* handle) {
 extern "C" __attribute__((visibility("default"))) int dlclose(void* handle) noexcept {
   using Close = int (*)(void*);
   static const auto system_close = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
-  if (handle != nullptr && IsVulkanDeviceOrLayer(handle)) return 0;
+  if (IsVulkanDeviceOrLayer(handle)) return 0;
   return system_close(handle);
 }
 #endif
