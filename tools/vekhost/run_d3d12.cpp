@@ -71,25 +71,9 @@ class D3d12Run final : public RunHostDriver {
     if (!made) return;
     const dx::D3d12Records& records = *made->records;
     const dx::D3d12RunInfo info = records.Info();
-    std::array<std::uint64_t, hostsim::kPresentSkipKinds> skipped{};
-    for (const hostsim::HostPresentRecord& h : records.presents.Read(0)) {
-      if (!h.queued) ++skipped[static_cast<std::size_t>(h.skipped)];
-      if (h.present >= run.presents.size()) continue;
-      PresentRecord& p = run.presents[h.present];
-      p.shown = h.queued;
-      p.returned_ns = h.returned_ns;
-      p.display_ns = h.queued ? h.returned_ns : 0;
-      p.acquire_ns = h.acquire_ns > 0 ? h.acquire_ns : -1;
-      p.queue_present_ns = h.queued ? h.queue_present_ns : -1;
-    }
-    for (const hostsim::GpuCopyRecord& g : records.gpu_copies.Read(0)) {
-      if (g.present < run.presents.size()) run.presents[g.present].gpu_copy_ns = g.gpu_ns;
-    }
-    for (const hostsim::DisplayTime& d : records.displays.Read(0)) {
-      if (d.present < run.presents.size()) run.presents[d.present].display_ns = d.display_ns;
-    }
-
     HostDriverRun host;
+    host.not_presented = MergeHostPresents(records.presents.Read(0), records.gpu_copies.Read(0),
+                                           records.displays.Read(0), run);
     host.name = kD3d12DriverName;
     host.start_line = StartLine();
     host.acquire_call = "frame-latency wait";
@@ -123,12 +107,6 @@ class D3d12Run final : public RunHostDriver {
       }
     }
     host.dxgi = dxgi;
-    for (std::size_t i = 0; i < skipped.size(); ++i) {
-      if (skipped[i] > 0) {
-        host.not_presented.emplace_back(
-            hostsim::PresentSkipName(static_cast<hostsim::PresentSkip>(i)), skipped[i]);
-      }
-    }
     host.notes = state.notes;
     host.end_message = state.end_message;
     host.failed =

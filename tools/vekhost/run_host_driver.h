@@ -5,11 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hostsim/host_present.h"
 #include "hostsim/simulated_driver.h"
 #include "tools/vekhost/records.h"
 
@@ -46,5 +49,14 @@ class RunHostDriver {
   // stalled display), left to end on its own with the driver's objects.
   virtual bool WindowSystemLeft() const { return false; }
 };
+
+// [control thread] Merges a real driver's host side into `run.presents` (one entry per Present,
+// in order): each present's calls, its GPU copy, and the device's display time where it gives one
+// in place of the present call's return. Returns the presents the driver dropped, by reason, as
+// the summary names them.
+std::vector<std::pair<std::string, std::uint64_t>> MergeHostPresents(
+    const std::vector<hostsim::HostPresentRecord>& presents,
+    const std::vector<hostsim::GpuCopyRecord>& gpu_copies,
+    const std::vector<hostsim::DisplayTime>& displays, RunRecord& run);
 
 }  // namespace vek::vekhost

@@ -71,26 +71,9 @@ class VulkanRun final : public RunHostDriver {
     if (!made) return;
     const vk::VulkanRecords& records = *made->records;
     const vk::VulkanRunInfo info = records.Info();
-    std::array<std::uint64_t, vk::kPresentSkipKinds> skipped{};
-    for (const vk::HostPresentRecord& h : records.presents.Read(0)) {
-      if (!h.queued) ++skipped[static_cast<std::size_t>(h.skipped)];
-      if (h.present >= run.presents.size()) continue;
-      PresentRecord& p = run.presents[h.present];
-      p.shown = h.queued;
-      p.returned_ns = h.returned_ns;
-      p.display_ns = h.queued ? h.returned_ns : 0;
-      p.acquire_ns = h.acquire_ns > 0 ? h.acquire_ns : -1;
-      p.queue_present_ns = h.queued ? h.queue_present_ns : -1;
-    }
-    for (const vk::GpuCopyRecord& g : records.gpu_copies.Read(0)) {
-      if (g.present < run.presents.size()) run.presents[g.present].gpu_copy_ns = g.gpu_ns;
-    }
-    // The device's display times, where it gives them, in place of the present calls' returns.
-    for (const vk::DisplayTime& d : records.displays.Read(0)) {
-      if (d.present < run.presents.size()) run.presents[d.present].display_ns = d.display_ns;
-    }
-
     HostDriverRun host;
+    host.not_presented = MergeHostPresents(records.presents.Read(0), records.gpu_copies.Read(0),
+                                           records.displays.Read(0), run);
     host.name = kVulkanDriverName;
     // Its first timestamp falls when the copy's commands start, before the wait for the acquired
     // image is over: the time holds the presentation engine's hold on the image.
@@ -102,12 +85,6 @@ class VulkanRun final : public RunHostDriver {
     host.suboptimal = state.counts.suboptimal;
     host.out_of_date = state.counts.out_of_date;
     host.no_image = state.counts.no_image;
-    for (std::size_t i = 0; i < skipped.size(); ++i) {
-      if (skipped[i] > 0) {
-        host.not_presented.emplace_back(vk::PresentSkipName(static_cast<vk::PresentSkip>(i)),
-                                        skipped[i]);
-      }
-    }
     if (const std::uint64_t late = records.WindowSystemLate(); late > 0) {
       host.notes.push_back(Format(
           "the window system held {} presents past 100 ms; each went on without the "
