@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "tools/vekhost/capture_reader.h"
-#include "tools/vekhost/report.h"
-#include "tools/vekhost/summary_json.h"
+#include "tools/vekhost/captures/capture_reader.h"
+#include "tools/vekhost/report/report.h"
+#include "tools/vekhost/stats/summary_json.h"
 
 namespace vek::fuzz {
 namespace {
@@ -35,7 +35,8 @@ void CheckMarkup(std::string_view html) {
   std::size_t i = 0;
   while (i < html.size()) {
     const std::size_t lt = html.find('<', i);
-    const std::string_view text = html.substr(i, lt == std::string_view::npos ? html.size() - i : lt - i);
+    const std::string_view text =
+        html.substr(i, lt == std::string_view::npos ? html.size() - i : lt - i);
     if (text.find('>') != std::string_view::npos) Mismatch("a '>' in text near byte {}", i);
     if (lt == std::string_view::npos) break;
     if (html.substr(lt, 9) == "<!DOCTYPE") {
@@ -45,7 +46,8 @@ void CheckMarkup(std::string_view html) {
     const bool closing = html.substr(lt, 2) == "</";
     std::size_t p = lt + (closing ? 2 : 1);
     const std::size_t name_start = p;
-    while (p < html.size() && (std::isalnum(static_cast<unsigned char>(html[p])) || html[p] == '-')) ++p;
+    while (p < html.size() && (std::isalnum(static_cast<unsigned char>(html[p])) || html[p] == '-'))
+      ++p;
     const std::string name(html.substr(name_start, p - name_start));
     if (name.empty()) Mismatch("a '<' that starts no tag at byte {}", lt);
     // Attributes: name="value", values without '<', '>' or '"'.
@@ -55,11 +57,13 @@ void CheckMarkup(std::string_view html) {
         continue;
       }
       const std::size_t eq = html.find('=', p);
-      if (eq == std::string_view::npos || html[eq + 1] != '"') Mismatch("an unquoted attribute in <{}> at byte {}", name, p);
+      if (eq == std::string_view::npos || html[eq + 1] != '"')
+        Mismatch("an unquoted attribute in <{}> at byte {}", name, p);
       const std::size_t end = html.find('"', eq + 2);
       if (end == std::string_view::npos) Mismatch("an attribute of <{}> never closes", name);
       const std::string_view value = html.substr(eq + 2, end - eq - 2);
-      if (value.find_first_of("<>") != std::string_view::npos) Mismatch("markup in an attribute of <{}>", name);
+      if (value.find_first_of("<>") != std::string_view::npos)
+        Mismatch("markup in an attribute of <{}>", name);
       p = end + 1;
     }
     const bool self_closing = p < html.size() && html[p] == '/';
@@ -99,9 +103,11 @@ std::optional<double> NumberOf(const json& group, std::string_view key) {
 // a unit of the last digit shown.
 void CheckTables(std::string_view html, const json& summary) {
   const json& groups = summary["groups"];
-  for (std::size_t at = html.find("<section class=\"group\" id=\"group-"); at != std::string_view::npos;
+  for (std::size_t at = html.find("<section class=\"group\" id=\"group-");
+       at != std::string_view::npos;
        at = html.find("<section class=\"group\" id=\"group-", at + 1)) {
-    const std::size_t index = std::strtoul(std::string(html.substr(at + 33, 20)).c_str(), nullptr, 10);
+    const std::size_t index =
+        std::strtoul(std::string(html.substr(at + 33, 20)).c_str(), nullptr, 10);
     if (index >= groups.size()) Mismatch("a section for group {} of {}", index, groups.size());
     const std::size_t end = html.find("</section>", at);
     const std::string_view section = html.substr(at, end - at);
@@ -110,7 +116,8 @@ void CheckTables(std::string_view html, const json& summary) {
       const std::size_t key_end = section.find('"', c + 14);
       const std::string key(section.substr(c + 14, key_end - c - 14));
       const std::size_t text_start = section.find('>', key_end) + 1;
-      const std::string text(section.substr(text_start, section.find('<', text_start) - text_start));
+      const std::string text(
+          section.substr(text_start, section.find('<', text_start) - text_start));
       const std::optional<double> want = NumberOf(groups[index], key);
       if (!want) {
         if (text != "n/a") Mismatch("group {} {} shows {}, the summary has none", index, key, text);
@@ -120,8 +127,9 @@ void CheckTables(std::string_view html, const json& summary) {
       const bool percent = !text.empty() && text.back() == '%';
       const std::string digits = percent ? text.substr(0, text.size() - 1) : text;
       const std::size_t dot = digits.find('.');
-      const int decimals = (dot == std::string::npos ? 0 : static_cast<int>(digits.size() - dot - 1)) +
-                           (percent ? 2 : 0);
+      const int decimals =
+          (dot == std::string::npos ? 0 : static_cast<int>(digits.size() - dot - 1)) +
+          (percent ? 2 : 0);
       const double shown = std::strtod(digits.c_str(), nullptr) / (percent ? 100.0 : 1.0);
       const double slack = 0.5 * std::pow(10.0, -decimals) * 1.0001 + std::fabs(*want) * 1e-15;
       if (!(std::fabs(shown - *want) <= slack)) {

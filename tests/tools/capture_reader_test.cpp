@@ -1,7 +1,7 @@
 // Reading PresentMon captures by column name: the three layouts, byte order mark and CRLF, NA,
 // grouping by application, process and swap chain, rows the runner marked cut short, and errors
 // that name the line and the column.
-#include "tools/vekhost/capture_reader.h"
+#include "tools/vekhost/captures/capture_reader.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tools/vekhost/records.h"
+#include "tools/vekhost/shared/error_kinds.h"
 
 namespace vek::vekhost {
 namespace {
@@ -184,7 +184,8 @@ TEST(CaptureReaderTest, QpcTimesAsPresentMonWritesThem) {
     std::sort(rows.begin(), rows.end());
     for (const auto& [qpc, is_game] : rows) {
       const std::vector<std::int64_t>& t = is_game ? game : dwm;
-      const std::size_t i = static_cast<std::size_t>(std::find(t.begin(), t.end(), qpc) - t.begin());
+      const std::size_t i =
+          static_cast<std::size_t>(std::find(t.begin(), t.end(), qpc) - t.begin());
       const double forward = static_cast<double>(t[i + 1] - t[i]) / 1e4;
       const double back = i == 0 ? 16.7 : static_cast<double>(t[i] - t[i - 1]) / 1e4;
       out += fmt::format("{},{},{},Hardware: Independent Flip,{},{:.4f},{:.4f}{}\n",
@@ -232,12 +233,16 @@ TEST(CaptureReaderTest, GeneratedFramesApartAndPresentModesPerGroup) {
     std::string row_end;                 // the display columns
     std::vector<double> application_ms;  // NaN: none
   } cases[] = {
-      {"2.x", "Application,ProcessID,SwapChainAddress,PresentMode,FrameType,TimeInSeconds,"
-              "MsBetweenPresents,MsBetweenDisplayChange,MsUntilDisplayed\n",
-       ",16.7,5.0\n", {8.0, NAN, 16.0, NAN, 10.0}},
-      {"v2 metrics", "Application,ProcessID,SwapChainAddress,PresentMode,FrameType,CPUStartTime,"
-                     "FrameTime,DisplayedTime\n",
-       ",16.7\n", {16.0, NAN, 8.0, NAN, 10.0}},
+      {"2.x",
+       "Application,ProcessID,SwapChainAddress,PresentMode,FrameType,TimeInSeconds,"
+       "MsBetweenPresents,MsBetweenDisplayChange,MsUntilDisplayed\n",
+       ",16.7,5.0\n",
+       {8.0, NAN, 16.0, NAN, 10.0}},
+      {"v2 metrics",
+       "Application,ProcessID,SwapChainAddress,PresentMode,FrameType,CPUStartTime,"
+       "FrameTime,DisplayedTime\n",
+       ",16.7\n",
+       {16.0, NAN, 8.0, NAN, 10.0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

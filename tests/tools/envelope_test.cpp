@@ -1,14 +1,14 @@
 // The min/max envelope of a series: which column each value falls in, what a column says of its
 // values, and what is left out.
-#include "tools/vekhost/envelope.h"
+#include "tools/vekhost/stats/envelope.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tools/vekhost/frame_stats.h"
+#include "tools/vekhost/stats/frame_stats.h"
 
 namespace vek::vekhost {
 namespace {
@@ -100,7 +100,8 @@ TEST(EnvelopeTest, DistributionHoldsTheSortedValuesAtItsRanks) {
     std::vector<float> values;
     for (std::size_t i = 0; i < n; ++i) {
       // Negative values, zero and repeats too: lateness is a measure a distribution may hold.
-      values.push_back(static_cast<float>(static_cast<double>((i * 48271) % 100003) - 50000.0) / 7.0f);
+      values.push_back(static_cast<float>(static_cast<double>((i * 48271) % 100003) - 50000.0) /
+                       7.0f);
       if (i % 97 == 5) {
         values.push_back(NAN);  // left out
       }
@@ -131,7 +132,8 @@ TEST(EnvelopeTest, DistributionHoldsTheSortedValuesAtItsRanks) {
     }
     const auto gap_near = [&](double share) {
       const double rank = static_cast<double>(n) * (1 - share);
-      const auto it = std::lower_bound(d.ranks.begin(), d.ranks.end(), static_cast<std::size_t>(rank));
+      const auto it =
+          std::lower_bound(d.ranks.begin(), d.ranks.end(), static_cast<std::size_t>(rank));
       return it == d.ranks.end() ? 1e9 : (static_cast<double>(*it) - rank) / (share * n);
     };
     for (const double share : {0.01, 0.001, 1e-4}) {

@@ -1,20 +1,20 @@
 // Frame-time statistics and their JSON document on small made-up series: percentiles, average FPS,
 // 1% and 0.1% lows, P1 FPS, what dropped frames count for, and nulls where a value is missing.
-#include "tools/vekhost/frame_stats.h"
+#include "tools/vekhost/stats/frame_stats.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tools/vekhost/frame_noise.h"
 #include "tools/vekhost/report/metrics.h"
-#include "tools/vekhost/summary_json.h"
+#include "tools/vekhost/stats/frame_noise.h"
+#include "tools/vekhost/stats/summary_json.h"
 
 namespace vek::vekhost {
 namespace {
@@ -244,7 +244,7 @@ FrameSeries MixedSeries(unsigned seed, std::size_t frames) {
   for (std::size_t i = 0; i < frames; ++i) {
     FrameSample f;
     double ms = 16.7 + (uniform(random) - 0.5) * 4.0;
-    if (i % 700 > 650) ms += 25.0;  // a slow stretch
+    if (i % 700 > 650) ms += 25.0;                                  // a slow stretch
     if (uniform(random) < 0.02) ms *= 2.0 + uniform(random) * 4.0;  // a spike
     ms = four(ms);
     t += ms / 1000.0;
@@ -311,8 +311,7 @@ TEST(SummarizeFramesTest, OrderAndDisplayNumbersMatchTheirDefinitions) {
       EXPECT_THAT(s.displayed_fps,
                   Optional(DoubleNear(1000.0 / (display_total / double(displays.size())), 1e-9)));
       EXPECT_THAT(s.displayed_low_1pct_fps, Optional(DoubleNear(*LowFps(displays, 0.01), 1e-9)));
-      EXPECT_THAT(s.displayed_low_0_1pct_fps,
-                  Optional(DoubleNear(*LowFps(displays, 0.001), 1e-9)));
+      EXPECT_THAT(s.displayed_low_0_1pct_fps, Optional(DoubleNear(*LowFps(displays, 0.001), 1e-9)));
       EXPECT_THAT(s.dropped_share, Optional(DoubleNear(double(dropped) / 3000.0, 1e-12)));
     }
   }

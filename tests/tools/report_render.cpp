@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "tools/vekhost/report.h"
-#include "tools/vekhost/result_file.h"
+#include "tools/vekhost/report/report.h"
+#include "tools/vekhost/shared/result_file.h"
 
 int main(int argc, char** argv) {
   using namespace vek::vekhost;

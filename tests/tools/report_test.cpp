@@ -1,33 +1,31 @@
 // The frame-time report on hand-made summaries: its tables against the numbers, its curves against
 // the series, the marks, what it leaves out, escaping of capture text, the comparison and its
 // console table, and reading summary files.
-#include "tools/vekhost/report.h"
-
-#include <span>
+#include "tools/vekhost/report/report.h"
 
 #include <cmath>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tools/vekhost/report/groups.h"
-#include "tools/vekhost/frame_stats.h"
-#include "tools/vekhost/summary_json.h"
 #include "tools/vekhost/report/axis.h"
 #include "tools/vekhost/report/charts.h"
+#include "tools/vekhost/report/groups.h"
 #include "tools/vekhost/report/histogram_bins.h"
 #include "tools/vekhost/report/interactive.h"
 #include "tools/vekhost/report/plot.h"
-#include "tools/vekhost/report/text.h"
 #include "tools/vekhost/report/time_columns.h"
+#include "tools/vekhost/shared/text.h"
+#include "tools/vekhost/stats/frame_stats.h"
+#include "tools/vekhost/stats/summary_json.h"
 
 namespace vek::vekhost {
 namespace {
@@ -178,8 +176,7 @@ std::vector<std::string> Sections(const std::string& html) {
 }
 
 TEST(ReportTest, TableHoldsEveryNumberOfTheSummary) {
-  const std::vector<std::string> sections =
-      Sections(Report(Summary({RunGroup(), CaptureGroup()})));
+  const std::vector<std::string> sections = Sections(Report(Summary({RunGroup(), CaptureGroup()})));
   ASSERT_EQ(sections.size(), 2u);
   const struct {
     int group;
@@ -287,8 +284,9 @@ TEST(ReportTest, CurvesHaveOnePointPerFrameWithAValue) {
 
 // The rug bars of `css_class` in `chart`: x, width and the count of each.
 std::vector<std::vector<double>> Rugs(const std::string& chart, const std::string& css_class) {
-  const std::regex rug("<rect class=\"rug " + css_class +
-                       R"re(" data-count="([0-9]+)" x="([0-9.]+)" y="[0-9.]+" width="([0-9.]+)")re");
+  const std::regex rug(
+      "<rect class=\"rug " + css_class +
+      R"re(" data-count="([0-9]+)" x="([0-9.]+)" y="[0-9.]+" width="([0-9.]+)")re");
   std::vector<std::vector<double>> out;
   for (auto it = std::sregex_iterator(chart.begin(), chart.end(), rug);
        it != std::sregex_iterator(); ++it) {
@@ -493,13 +491,10 @@ TEST(ReportTest, HistogramCountsEveryFrameTimeOnce) {
 // the highest in the last, whatever the rounding of the width (3.4 / 0.2 rounds to 17.000000004).
 TEST(HistogramBinsTest, EveryValueLandsInTheBinThatHoldsIt) {
   const std::vector<std::vector<double>> cases = {
-      {3.4, 5.0, 8.79},
-      {16.0, 16.1, 16.4, 33.0},
-      {0.1, 0.3, 0.7},
-      {8.0, 8.0, 8.0},
-      {-2.5, 0.0, 1e-9},
-      {1e15, 1e15 - 1, 0.0},
-      {1e15, 1e15 + 0.125},  // a fine span at a magnitude where the width must stay coarse
+      {3.4, 5.0, 8.79},  {16.0, 16.1, 16.4, 33.0}, {0.1, 0.3, 0.7},      {8.0, 8.0, 8.0},
+      {-2.5, 0.0, 1e-9}, {1e15, 1e15 - 1, 0.0},    {1e15, 1e15 + 0.125},  // a fine span at a
+                                                                          // magnitude where the
+                                                                          // width must stay coarse
   };
   for (const auto& values : cases) {
     SCOPED_TRACE(::testing::PrintToString(values));
@@ -578,8 +573,8 @@ TEST(ReportTest, ManyGroupsDrawTheLargestInFullAndListTheRest) {
     const std::string id = "id=\"group-" + std::to_string((large - report::kFullGroups + k) * 100);
     EXPECT_TRUE(sections[k].starts_with("<section class=\"group\" " + id)) << k;
   }
-  EXPECT_THAT(sections.back(), HasSubstr("<h2>" + std::to_string(n - report::kFullGroups) +
-                                         " other groups</h2>"));
+  EXPECT_THAT(sections.back(),
+              HasSubstr("<h2>" + std::to_string(n - report::kFullGroups) + " other groups</h2>"));
   EXPECT_EQ(Count(sections.back(), "<tr><td>app"), report::kListedGroups);
   EXPECT_THAT(sections.back(), HasSubstr("And 5 more groups of 5 frames in all, not listed."));
   EXPECT_EQ(Count(html, "href=\"#group-"), report::kFullGroups);
@@ -598,7 +593,9 @@ TEST(ReportTest, ControlBytesAndBrokenUtf8ReachThePageReplaced) {
       {"bell\x07", "bell" + fffd, "bell\\x07"},
       {"tab\tnl\n", "tab\tnl\n", "tab\\x09nl\\x0a"},
       {"del\x7F", "del" + fffd, "del\\x7f"},
-      {"csi\xC2\x9B" "2J", "csi" + fffd + "2J", "csi\\x9b2J"},  // C1: a terminal's CSI
+      {"csi\xC2\x9B"
+       "2J",
+       "csi" + fffd + "2J", "csi\\x9b2J"},  // C1: a terminal's CSI
       {"cut\xC3", "cut" + fffd, "cut\\xc3"},
       {"lone\x80!", "lone" + fffd + "!", "lone\\x80!"},
       {"overlong\xC0\xAF", "overlong" + fffd + fffd, "overlong\\xc0\\xaf"},
@@ -608,8 +605,8 @@ TEST(ReportTest, ControlBytesAndBrokenUtf8ReachThePageReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.html);
-    EXPECT_EQ(report::EscapeHtml(c.text), c.html);
-    EXPECT_EQ(report::Printable(c.text), c.terminal);
+    EXPECT_EQ(EscapeHtml(c.text), c.html);
+    EXPECT_EQ(Printable(c.text), c.terminal);
   }
   json group = CaptureGroup();
   group["application"] = std::string("ga\0me\x01\xFF", 7);
@@ -628,7 +625,8 @@ TEST(ReportTest, EscapesEveryTextFromACapture) {
   group["process_id"] = nullptr;
   group["present_modes"] = {{{"mode", kHostile}, {"frames", 3}}};
   const json summary = Summary({group, group}, kHostile);
-  EXPECT_THAT(Report(summary), HasSubstr(std::string("Present modes: ") + kEscaped + "\xEF\xBF\xBD[2J (3 frames)"));
+  EXPECT_THAT(Report(summary),
+              HasSubstr(std::string("Present modes: ") + kEscaped + "\xEF\xBF\xBD[2J (3 frames)"));
   for (const std::string& html :
        {Report(summary), Comparison({summary, summary}, {kHostile, kHostile})}) {
     EXPECT_THAT(html, Not(HasSubstr("<script"))) << html;
@@ -665,10 +663,12 @@ TEST(ReportTest, FetchesNothingAndRunsOnlyItsOwnScripts) {
 #endif
 
   // With a library: it and the page's own script inline, allowed by their hashes, nothing else.
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("vek_report_scripts_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("vek_report_scripts_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "dygraph.min.js") << "window.Dygraph = function () {};\n//# sourceMappingURL=dygraph.min.js.map";
+  std::ofstream(dir / "dygraph.min.js")
+      << "window.Dygraph = function () {};\n//# sourceMappingURL=dygraph.min.js.map";
   ReportOptions options;
   options.dygraphs_path = (dir / "dygraph.min.js").string();
   const std::string html = RenderReport(summary, {}, options);
@@ -772,7 +772,8 @@ TEST(CompareTest, MatchesGroupsByApplicationAndSwapChainNotByOrder) {
        {group("Game-1.3.exe", "0xA", 11)},
        {},
        {},
-       {"A: Game-1.2.exe, process 7, swap chain 0xA", "B: Game-1.3.exe, process 7, swap chain 0xA"}},
+       {"A: Game-1.2.exe, process 7, swap chain 0xA",
+        "B: Game-1.3.exe, process 7, swap chain 0xA"}},
       {"two builds' names, paired",
        {group("Game-1.2.exe", "0xA", 10)},
        {group("Game-1.3.exe", "0xA", 11)},
@@ -866,8 +867,9 @@ TEST(CompareTest, MarksChangesWithinOrBeyondTheNoise) {
     EXPECT_EQ((*metric)["within_noise"], json::array({nullptr, want(m.b), want(m.c)}));
   }
   EXPECT_EQ(doc["groups"][0]["metrics"][0]["values"], json::array({3, 3, 3}));
-  EXPECT_THAT(text, ContainsRegex("average FPS +62.5 +64.0 +\\+1.5 +\\+2.4% \\(within noise\\) +70.0 "
-                                  "+\\+7.5 +\\+12.0% \\(beyond noise\\)\n"));
+  EXPECT_THAT(text,
+              ContainsRegex("average FPS +62.5 +64.0 +\\+1.5 +\\+2.4% \\(within noise\\) +70.0 "
+                            "+\\+7.5 +\\+12.0% \\(beyond noise\\)\n"));
   EXPECT_THAT(text, HasSubstr("within noise: the difference is at most what chance alone gives"));
   EXPECT_THAT(html, HasSubstr("A change marked within noise is at most"));
   EXPECT_THAT(ComparisonText({Summary({CaptureGroup()}), Summary({CaptureGroup()})}),
@@ -884,8 +886,12 @@ TEST(CompareTest, EveryRunAgainstTheFirst) {
   const struct {
     const char* run;
     const char* want;
-  } cells[] = {{"a", "5"},          {"b", "4"},           {"c", "10"},
-               {"difference-b", "-1"}, {"change-b", "-20.0%"}, {"difference-c", "+5"},
+  } cells[] = {{"a", "5"},
+               {"b", "4"},
+               {"c", "10"},
+               {"difference-b", "-1"},
+               {"change-b", "-20.0%"},
+               {"difference-c", "+5"},
                {"change-c", "+100.0%"}};
   for (const auto& cell : cells) {
     SCOPED_TRACE(cell.run);
@@ -943,17 +949,16 @@ json DecimatedGroup() {
   g["frames"] = 9000;
   g["series_decimated"] = true;
   g["series_bucket_s"] = 0.5;
-  g["series"] = {{"time_s", {0.0, 0.5, 1.0}},
-                 {"frames", {30, 30, 30}},
-                 {"dropped", {0, 2, 0}},
-                 {"frame_time_ms",
-                  {{"min", {16.0, 15.0, nullptr}},
-                   {"max", {17.0, 40.0, nullptr}},
-                   {"median", {16.5, 16.6, nullptr}}}},
-                 {"display_interval_ms",
-                  {{"min", {16.0, 16.0, 16.0}},
-                   {"max", {17.0, 17.0, 17.0}},
-                   {"median", {16.6, 16.6, 16.6}}}}};
+  g["series"] = {
+      {"time_s", {0.0, 0.5, 1.0}},
+      {"frames", {30, 30, 30}},
+      {"dropped", {0, 2, 0}},
+      {"frame_time_ms",
+       {{"min", {16.0, 15.0, nullptr}},
+        {"max", {17.0, 40.0, nullptr}},
+        {"median", {16.5, 16.6, nullptr}}}},
+      {"display_interval_ms",
+       {{"min", {16.0, 16.0, 16.0}}, {"max", {17.0, 17.0, 17.0}}, {"median", {16.6, 16.6, 16.6}}}}};
   return g;
 }
 
@@ -1003,7 +1008,8 @@ TEST(ReportTest, TimeChartsDrawThePercentileBandAndSpikesAsMarks) {
     EXPECT_NEAR(band[4 + i].y, band[4].y, 0.01) << i;  // 16 ms
   }
   // 24 ms is not 1.5x 16.6; 40 ms is, within the axis (three times the band's top); 400 beyond.
-  const std::regex spikes(R"re(<path class="spike alone r0" data-series="frame_time_ms" data-run="run" data-count="2" d="M([0-9.]+),([0-9.]+)h6v6h-6z M([0-9.]+),([0-9.]+)l3.5,6h-7z">)re");
+  const std::regex spikes(
+      R"re(<path class="spike alone r0" data-series="frame_time_ms" data-run="run" data-count="2" d="M([0-9.]+),([0-9.]+)h6v6h-6z M([0-9.]+),([0-9.]+)l3.5,6h-7z">)re");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(chart, m, spikes)) << chart;
   EXPECT_LT(std::stod(m[2]) + 3, band[0].y);  // the square's centre above the band
@@ -1016,9 +1022,9 @@ TEST(ReportTest, TimeChartsDrawThePercentileBandAndSpikesAsMarks) {
 TEST(AxisTest, NiceStepKeepsRoundStepsAndRoundsOthersUp) {
   const struct {
     double raw, want;
-  } cases[] = {{0.1, 0.1},    {0.2, 0.2},   {0.5, 0.5},   {1, 1},       {2, 2},
-               {5, 5},        {10, 10},     {0.05, 0.05}, {1e-3, 1e-3}, {2e6, 2e6},
-               {0.0825, 0.1}, {0.21, 0.5},  {0.0225, 0.05}, {7, 10},    {1.5, 2}};
+  } cases[] = {{0.1, 0.1},    {0.2, 0.2},  {0.5, 0.5},     {1, 1},       {2, 2},
+               {5, 5},        {10, 10},    {0.05, 0.05},   {1e-3, 1e-3}, {2e6, 2e6},
+               {0.0825, 0.1}, {0.21, 0.5}, {0.0225, 0.05}, {7, 10},      {1.5, 2}};
   for (const auto& c : cases) {
     EXPECT_NEAR(report::NiceStep(c.raw), c.want, c.want * 1e-12) << c.raw;
     EXPECT_NEAR(report::NiceStep(report::NiceStep(c.raw)), c.want, c.want * 1e-12) << c.raw;
@@ -1066,9 +1072,9 @@ TEST(HistogramBinsTest, WidthFollowsTheBodyOfTheFrameTimes) {
     Distribution d;
     double width;
   } cases[] = {
-      {spread(16.0, 17.0, 2000, 5), 0.1},  // 60 fps: the median's 0.5%, the stutters outside
-      {spread(4.0, 4.4, 2000, 0), 0.05},   // 240 fps
-      {spread(5.0, 40.0, 2000, 0), 1.0},   // a wide spread: its body / 40
+      {spread(16.0, 17.0, 2000, 5), 0.1},   // 60 fps: the median's 0.5%, the stutters outside
+      {spread(4.0, 4.4, 2000, 0), 0.05},    // 240 fps
+      {spread(5.0, 40.0, 2000, 0), 1.0},    // a wide spread: its body / 40
       {spread(16.0, 17.0, 2000, 40), 0.1},  // 2% stutters: in the body, not in the width
   };
   for (const auto& c : cases) {
@@ -1117,7 +1123,8 @@ TEST(ReportTest, ADecimatedSummaryDrawsTheFrameTimesOfItsDistribution) {
   EXPECT_EQ(Curves(decimated, "frame_time_percentile", "run"),
             Curves(full, "frame_time_percentile", "run"));
   const auto bars = [](const std::string& chart) {
-    return chart.substr(chart.find("<rect class=\"bar"), chart.find("</svg>") - chart.find("<rect class=\"bar"));
+    return chart.substr(chart.find("<rect class=\"bar"),
+                        chart.find("</svg>") - chart.find("<rect class=\"bar"));
   };
   EXPECT_EQ(bars(Chart(decimated, "histogram")), bars(Chart(full, "histogram")));
 }
@@ -1139,31 +1146,36 @@ TEST(SummaryShapeTest, NamesTheFirstDeparture) {
   } cases[] = {
       {"a run", Summary({RunGroup(), CaptureGroup()}), ""},
       {"decimated", Summary({DecimatedGroup()}), ""},
-      {"decimated, a column short", [] {
+      {"decimated, a column short",
+       [] {
          json s = Summary({DecimatedGroup()});
          s["groups"][0]["series"]["frame_time_ms"]["max"].erase(2);
          return s;
        }(),
        "groups[0].series.frame_time_ms.max has 2 entries, series.frame_time_ms.min 3"},
-      {"decimated, a count a boolean", [] {
+      {"decimated, a count a boolean",
+       [] {
          json s = Summary({DecimatedGroup()});
          s["groups"][0]["series"]["dropped"][1] = true;
          return s;
        }(),
        "groups[0].series.dropped[1] is a boolean, not a whole number"},
-      {"decimated, a band a string", [] {
+      {"decimated, a band a string",
+       [] {
          json s = Summary({DecimatedGroup()});
          s["groups"][0]["series"]["frame_time_ms"]["p95"] = {17.0, "x", nullptr};
          return s;
        }(),
        "groups[0].series.frame_time_ms.p95[1] is a string, not a number or null"},
-      {"decimated, a band a column short", [] {
+      {"decimated, a band a column short",
+       [] {
          json s = Summary({DecimatedGroup()});
          s["groups"][0]["series"]["frame_time_ms"]["p5"] = {16.0, 15.5};
          return s;
        }(),
        "groups[0].series.frame_time_ms.p5 has 2 entries, series.frame_time_ms.median 3"},
-      {"distribution with ranks out of order", [] {
+      {"distribution with ranks out of order",
+       [] {
          json s = Summary({DecimatedGroup()});
          s["groups"][0]["frame_time_distribution"] = {
              {"count", 90}, {"rank", {1, 5, 5}}, {"ms", {1.0, 2.0, 3.0}}};
@@ -1171,7 +1183,8 @@ TEST(SummaryShapeTest, NamesTheFirstDeparture) {
        }(),
        "groups[0].frame_time_distribution.rank[2] is not a rank above the one before and within "
        "the count"},
-      {"distribution with a rank past the count", [] {
+      {"distribution with a rank past the count",
+       [] {
          json s = Summary({DecimatedGroup()});
          s["groups"][0]["frame_time_distribution"] = {
              {"count", 9}, {"rank", {1, 10}}, {"ms", {1.0, 2.0}}};
@@ -1179,7 +1192,8 @@ TEST(SummaryShapeTest, NamesTheFirstDeparture) {
        }(),
        "groups[0].frame_time_distribution.rank[1] is not a rank above the one before and within "
        "the count"},
-      {"distribution with fewer values than ranks", [] {
+      {"distribution with fewer values than ranks",
+       [] {
          json s = Summary({DecimatedGroup()});
          s["groups"][0]["frame_time_distribution"] = {
              {"count", 9}, {"rank", {1, 9}}, {"ms", {1.0}}};

@@ -1,7 +1,7 @@
 // Result files on what a path can name: a regular file replaced whole, a link followed to its
 // file, a FIFO and standard output written where they are, a folder and a socket refused. Every
 // path is inside the test's own temporary folder.
-#include "tools/vekhost/result_file.h"
+#include "tools/vekhost/shared/result_file.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The runner's arithmetic and file forms on small fixed runs: title frames matched with the
 // driver's presents, the summary, the status line, and the CSV and trace made from a run.
-#include "tools/vekhost/summary.h"
+#include "tools/vekhost/run/summary.h"
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -9,8 +9,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tools/vekhost/csv_writer.h"
-#include "tools/vekhost/trace_writer.h"
+#include "tools/vekhost/run/csv_writer.h"
+#include "tools/vekhost/run/trace_writer.h"
 
 namespace vek::vekhost {
 namespace {

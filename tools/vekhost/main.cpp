@@ -3,13 +3,13 @@
 #include <exception>
 #include <iostream>
 
-#include "tools/vekhost/analyze.h"
-#include "tools/vekhost/compare.h"
-#include "tools/vekhost/console.h"
+#include "tools/vekhost/captures/analyze.h"
+#include "tools/vekhost/captures/compare.h"
 #include "tools/vekhost/options.h"
-#include "tools/vekhost/platform.h"
-#include "tools/vekhost/result_file.h"
-#include "tools/vekhost/run.h"
+#include "tools/vekhost/run/run.h"
+#include "tools/vekhost/shared/console.h"
+#include "tools/vekhost/shared/platform.h"
+#include "tools/vekhost/shared/result_file.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)  // clang's word for an AddressSanitizer build

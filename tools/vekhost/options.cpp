@@ -9,8 +9,8 @@
 #include <map>
 
 #include "host/format.h"
-#include "tools/vekhost/platform.h"
-#include "tools/vekhost/result_file.h"
+#include "tools/vekhost/shared/platform.h"
+#include "tools/vekhost/shared/result_file.h"
 
 namespace vek::vekhost {
 
@@ -422,21 +422,22 @@ ParsedOptions ParseOptions(int argc, const char* const* argv, const std::string&
     return kExitUsage;
   }
   if (compare->parsed() && o.summary_paths.size() < 2) {
-    std::cerr << Format("error: compare: SUMMARIES takes two or more files, A.json B.json ...; "
-                        "got {}\n",
-                        o.summary_paths.size());
+    std::cerr << Format(
+        "error: compare: SUMMARIES takes two or more files, A.json B.json ...; "
+        "got {}\n",
+        o.summary_paths.size());
     return kExitUsage;
   }
   if (o.module_path.empty()) {
     std::cerr << "error: --module: an empty path names no module file\n";
     return kExitUsage;
   }
-  const std::pair<const char*, const std::string*> outputs[] = {{"--trace", &o.trace_path},
-                                                                {"--csv", &o.csv_path},
-                                                                {"--json", &o.json_path},
-                                                                {"--report", &o.report_path},
-                                                                {"--vk-read-back",
-                                                                 &o.vk_read_back_path}};
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--trace", &o.trace_path},
+      {"--csv", &o.csv_path},
+      {"--json", &o.json_path},
+      {"--report", &o.report_path},
+      {"--vk-read-back", &o.vk_read_back_path}};
   for (std::size_t i = 0; i < std::size(outputs); ++i) {
     const auto& [name, path] = outputs[i];
     if (path->empty()) {

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "tools/vekhost/group_filter.h"
-#include "tools/vekhost/summary_json.h"
+#include "tools/vekhost/stats/group_filter.h"
+#include "tools/vekhost/stats/summary_json.h"
 
 namespace vek::vekhost {
 
@@ -19,8 +19,8 @@ inline constexpr const char* kPlainDriverName = "noxenos";  // no Xenos interfac
 
 // Exit codes.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the module, a file or a check failed
-inline constexpr int kExitUsage = 2;    // the command line or a --set was refused
+inline constexpr int kExitFailure = 1;      // the module, a file or a check failed
+inline constexpr int kExitUsage = 2;        // the command line or a --set was refused
 inline constexpr int kExitOutOfMemory = 3;  // analyze: the capture does not fit in memory
 
 // What the runner was asked to do: run the module (no subcommand), or read a capture.
@@ -65,22 +65,22 @@ struct Options {
   bool list_settings = false;
   bool list_interfaces = false;
 
-  // The window and the guest front buffer (run_window.h).
-  bool window = false;  // --window was given
+  // The window and the guest front buffer (run/window.h).
+  bool window = false;                                     // --window was given
   std::uint32_t window_width = 1280, window_height = 720;  // --window WxH: the client area
   std::uint32_t title_width = 1280, title_height = 720;    // --title-size WxH: the front buffer
 
-  // The Vulkan driver (run_vulkan.h).
+  // The Vulkan driver (run/vulkan.h).
   std::string present_mode = "mailbox";  // --present-mode: fifo, fifo_relaxed, mailbox, immediate
   std::uint32_t images = 3;              // --images: swapchain images asked for
   bool vk_validation = false;            // --vk-validation: the Khronos validation layer
   std::string vk_device;                 // --vk-device: an index or a part of a name; empty: best
   std::string vk_read_back_path;         // --vk-read-back: what each present's image showed
 
-  // The D3D12 driver (run_d3d12.h), with --present-mode and --images (its buffers) above.
-  std::string dx_adapter;       // --dx-adapter: an index or a part of a name; empty: the first
+  // The D3D12 driver (run/d3d12.h), with --present-mode and --images (its buffers) above.
+  std::string dx_adapter;        // --dx-adapter: an index or a part of a name; empty: the first
   std::uint32_t dx_latency = 1;  // --dx-latency: SetMaximumFrameLatency
-  bool dx_readback = false;     // --dx-readback: each presented back buffer read back
+  bool dx_readback = false;      // --dx-readback: each presented back buffer read back
 };
 
 // The title of the runner's window, by which tests find it.

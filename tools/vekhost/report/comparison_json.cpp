@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/vekhost/report.h"
 #include "tools/vekhost/report/comparison.h"
 #include "tools/vekhost/report/matching.h"
 #include "tools/vekhost/report/metrics.h"
+#include "tools/vekhost/report/report.h"
 
 namespace vek::vekhost {
 

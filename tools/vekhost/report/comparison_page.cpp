@@ -1,13 +1,13 @@
 #include <algorithm>
 
 #include "host/format.h"
-#include "tools/vekhost/report.h"
 #include "tools/vekhost/report/charts.h"
 #include "tools/vekhost/report/comparison.h"
 #include "tools/vekhost/report/groups.h"
 #include "tools/vekhost/report/matching.h"
 #include "tools/vekhost/report/page.h"
-#include "tools/vekhost/report/text.h"
+#include "tools/vekhost/report/report.h"
+#include "tools/vekhost/shared/text.h"
 
 namespace vek::vekhost {
 namespace {
@@ -26,9 +26,10 @@ std::string KindsDiffer(const std::vector<const json*>& groups) {
     differ = differ || FrameTimeMeasure(*groups[k]) != FrameTimeMeasure(*groups[0]);
     kinds += Format("{}{}: {}", k == 0 ? "" : ", ", RunLetter(k), FrameTimeMeasure(*groups[k]));
   }
-  return differ ? Format("<p class=\"kind warning\">The runs' frame times measure different "
-                         "intervals ({}): their frame-time rows compare two measures.</p>\n",
-                         EscapeHtml(kinds))
+  return differ ? Format(
+                      "<p class=\"kind warning\">The runs' frame times measure different "
+                      "intervals ({}): their frame-time rows compare two measures.</p>\n",
+                      EscapeHtml(kinds))
                 : "";
 }
 
@@ -102,7 +103,8 @@ std::string OtherPairs(std::span<const json> runs, const GroupMatching& matching
   out += "</tr></thead><tbody>\n";
   for (std::size_t i = first; i < listed_end; ++i) {
     const MatchedGroup& set = matching.matched[i];
-    out += Format("<tr><td>{}</td>", EscapeHtml(GroupName(GroupAt(GroupsOf(runs[0]), *set.group[0]))));
+    out +=
+        Format("<tr><td>{}</td>", EscapeHtml(GroupName(GroupAt(GroupsOf(runs[0]), *set.group[0]))));
     for (std::size_t k = 0; k < runs.size(); ++k) {
       const json& list = GroupsOf(runs[k]);
       const json& g = GroupAt(list, set.group[k].value_or(list.size()));
@@ -132,9 +134,10 @@ std::string AloneGroups(std::span<const json> runs, const GroupMatching& matchin
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& [k, g] = matching.alone[i];
     const json& group = GroupAt(GroupsOf(runs[k]), g);
-    out += Format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", RunLetter(k),
-                  EscapeHtml(GroupName(group)), FormatValue(NumberAt(group, "frames"), Unit::kCount),
-                  FormatValue(NumberAt(group, "average_fps"), Unit::kFps));
+    out +=
+        Format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", RunLetter(k),
+               EscapeHtml(GroupName(group)), FormatValue(NumberAt(group, "frames"), Unit::kCount),
+               FormatValue(NumberAt(group, "average_fps"), Unit::kFps));
   }
   out += "</tbody></table>\n";
   if (shown < matching.alone.size()) {
@@ -165,11 +168,13 @@ std::string RenderComparison(std::span<const nlohmann::json> runs,
   std::string out = PageStart(title);
   out += "<h1>Frame-time comparison</h1>\n";
   out += sources + "</p>\n";
-  if (std::all_of(runs.begin(), runs.end(), [](const json& run) { return GroupsOf(run).empty(); })) {
+  if (std::all_of(runs.begin(), runs.end(),
+                  [](const json& run) { return GroupsOf(run).empty(); })) {
     out += "<p>No summary has a group: there were no frames to compare.</p>\n";
   } else if (matching.matched.empty()) {
-    out += "<p>No group of the other runs matches a group of A, by application and swap chain or "
-           "by application: there is nothing to compare.</p>\n";
+    out +=
+        "<p>No group of the other runs matches a group of A, by application and swap chain or "
+        "by application: there is nothing to compare.</p>\n";
   }
   const std::size_t full = std::min(matching.matched.size(), kFullGroups);
   for (std::size_t i = 0; i < full; ++i) {
@@ -195,8 +200,8 @@ std::string RenderComparison(std::span<const nlohmann::json> runs,
     std::vector<RunView> views;
     for (std::size_t k = 0; k < groups.size(); ++k) {
       series.push_back(Series::FromGroup(*groups[k]));
-      views.push_back(RunView{&series.back(), RunId(k), RunClass(k),
-                              Format("{}: {}", RunLetter(k), names[k])});
+      views.push_back(
+          RunView{&series.back(), RunId(k), RunClass(k), Format("{}: {}", RunLetter(k), names[k])});
     }
     out += Charts(Format("group-{}", i), views, false);
     out += "</section>\n";

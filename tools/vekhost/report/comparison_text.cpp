@@ -1,11 +1,11 @@
 #include <algorithm>
 
 #include "host/format.h"
-#include "tools/vekhost/report.h"
 #include "tools/vekhost/report/comparison.h"
 #include "tools/vekhost/report/matching.h"
 #include "tools/vekhost/report/metrics.h"
-#include "tools/vekhost/report/text.h"
+#include "tools/vekhost/report/report.h"
+#include "tools/vekhost/shared/text.h"
 
 namespace vek::vekhost {
 
@@ -27,11 +27,11 @@ std::string FormatComparison(std::span<const nlohmann::json> runs,
   const GroupMatching matching = MatchGroups(runs, options.same_application);
   bool noted = false;  // a difference was marked within or beyond the noise
   if (matching.matched.empty()) {
-    out += std::all_of(runs.begin(), runs.end(),
-                       [](const json& run) { return GroupsOf(run).empty(); })
-               ? "no summary has a group\n"
-               : "no group of the other runs matches a group of A (by application and swap "
-                 "chain, then by application; --pair A_NAME=B_NAME takes two names as one)\n";
+    out +=
+        std::all_of(runs.begin(), runs.end(), [](const json& run) { return GroupsOf(run).empty(); })
+            ? "no summary has a group\n"
+            : "no group of the other runs matches a group of A (by application and swap "
+              "chain, then by application; --pair A_NAME=B_NAME takes two names as one)\n";
   }
   for (std::size_t i = 0; i < matching.matched.size(); ++i) {
     const MatchedGroup& set = matching.matched[i];
@@ -83,13 +83,15 @@ std::string FormatComparison(std::span<const nlohmann::json> runs,
     }
   }
   if (noted) {
-    out += "\nwithin noise: the difference is at most what chance alone gives two runs of one "
-           "kind, from each run's 95% interval (a block bootstrap of its frames)\n";
+    out +=
+        "\nwithin noise: the difference is at most what chance alone gives two runs of one "
+        "kind, from each run's 95% interval (a block bootstrap of its frames)\n";
   }
   if (!matching.alone.empty()) {
     out += "\nonly in one run\n";
     for (const auto& [k, g] : matching.alone) {
-      out += Format("  {}: {}\n", RunLetter(k), Printable(GroupName(GroupAt(GroupsOf(runs[k]), g))));
+      out +=
+          Format("  {}: {}\n", RunLetter(k), Printable(GroupName(GroupAt(GroupsOf(runs[k]), g))));
     }
   }
   return out;

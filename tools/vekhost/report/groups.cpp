@@ -5,7 +5,7 @@
 
 #include "host/format.h"
 #include "tools/vekhost/report/metrics.h"
-#include "tools/vekhost/report/text.h"
+#include "tools/vekhost/shared/text.h"
 
 namespace vek::vekhost::report {
 namespace {
@@ -15,13 +15,12 @@ double FramesOf(const json& group) { return NumberAt(group, "frames").value_or(0
 // One row: the name (a link to its section with `link`), frames, dropped, average FPS, 1% low.
 std::string GroupRow(const json& g, std::size_t i, bool link) {
   const std::string name = EscapeHtml(GroupName(g));
-  return Format(
-      R"(<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>)",
-      link ? Format(R"(<a href="#group-{}">{}</a>)", i, name) : name,
-      FormatValue(NumberAt(g, "frames"), Unit::kCount),
-      FormatValue(NumberAt(g, "dropped"), Unit::kCount),
-      FormatValue(NumberAt(g, "average_fps"), Unit::kFps),
-      FormatValue(NumberAt(g, "low_1pct_fps"), Unit::kFps));
+  return Format(R"(<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>)",
+                link ? Format(R"(<a href="#group-{}">{}</a>)", i, name) : name,
+                FormatValue(NumberAt(g, "frames"), Unit::kCount),
+                FormatValue(NumberAt(g, "dropped"), Unit::kCount),
+                FormatValue(NumberAt(g, "average_fps"), Unit::kFps),
+                FormatValue(NumberAt(g, "low_1pct_fps"), Unit::kFps));
 }
 
 constexpr std::string_view kGroupHead =
@@ -106,7 +105,8 @@ std::string TimeRangeNote(std::optional<double> from, std::optional<double> to) 
     return "";
   }
   return Format(R"(<br><span id="time-range">frames from {} to {} of the capture</span>)",
-                from ? Format("{:.3f} s", *from) : "its start", to ? Format("{:.3f} s", *to) : "its end");
+                from ? Format("{:.3f} s", *from) : "its start",
+                to ? Format("{:.3f} s", *to) : "its end");
 }
 
 }  // namespace vek::vekhost::report

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "host/format.h"
-#include "tools/vekhost/report/text.h"
+#include "tools/vekhost/shared/text.h"
 
 #if VEK_REPORT_HAS_NETTLE
 #include <nettle/base64.h>
@@ -76,9 +76,10 @@ PageScripts LoadPageScripts(const std::string& dygraphs_path) {
   bool ok = false;
   s.dygraphs_js = ReadText(dygraphs_path, ok);
   if (!ok) {
-    s.why_missing = Format("dygraphs is not installed ({} cannot be read; Debian's libjs-dygraphs "
-                           "installs it)",
-                           dygraphs_path);
+    s.why_missing = Format(
+        "dygraphs is not installed ({} cannot be read; Debian's libjs-dygraphs "
+        "installs it)",
+        dygraphs_path);
     s.dygraphs_js.clear();
     return s;
   }
@@ -91,7 +92,8 @@ PageScripts LoadPageScripts(const std::string& dygraphs_path) {
     s.dygraphs_js.clear();
     return s;
   }
-  const std::string css_path = dygraphs_path.substr(0, dygraphs_path.rfind('/') + 1) + "dygraph.css";
+  const std::string css_path =
+      dygraphs_path.substr(0, dygraphs_path.rfind('/') + 1) + "dygraph.css";
   s.dygraphs_css = ReadText(css_path, ok);
   if (!ok || s.dygraphs_css.find("</style") != std::string::npos) {
     s.dygraphs_css.clear();
@@ -147,7 +149,8 @@ std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& 
       packed[k] = static_cast<char>(code & 0xFF);
       packed[k + 1] = static_cast<char>(code >> 8);
     } else {
-      packed[k + 1] = static_cast<char>(static_cast<unsigned char>(packed[k + 1]) | ((code & 0xF) << 4));
+      packed[k + 1] =
+          static_cast<char>(static_cast<unsigned char>(packed[k + 1]) | ((code & 0xF) << 4));
       packed[k + 2] = static_cast<char>(code >> 4);
     }
     const double next = now + FrameTimeOfCode(leading) / 1000;
@@ -160,8 +163,9 @@ std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& 
     }
   }
   if (anchor_count > n / 4 + 1) {
-    return note("its times do not follow its frame times (a frame time that is not the interval "
-                "between presents)");
+    return note(
+        "its times do not follow its frame times (a frame time that is not the interval "
+        "between presents)");
   }
 #if VEK_REPORT_HAS_NETTLE
   const std::string codes = Base64(packed);
@@ -170,9 +174,10 @@ std::string InteractiveChart(std::string_view id, const Series& s, std::size_t& 
 #endif
   const std::size_t bytes = codes.size() + anchors.size();
   if (bytes > budget_bytes) {
-    return note(Format("the page holds the frames of at most {} MB; use analyze's --from and --to "
-                       "for a closer look",
-                       kFramesBudgetBytes / 1000000.0));
+    return note(
+        Format("the page holds the frames of at most {} MB; use analyze's --from and --to "
+               "for a closer look",
+               kFramesBudgetBytes / 1000000.0));
   }
   budget_bytes -= bytes;
   return Format(

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/vekhost/group_filter.h"
+#include "tools/vekhost/stats/group_filter.h"
 
 namespace vek::vekhost::report {
 namespace {

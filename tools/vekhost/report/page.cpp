@@ -2,7 +2,7 @@
 
 #include "host/format.h"
 #include "tools/vekhost/report/interactive.h"
-#include "tools/vekhost/report/text.h"
+#include "tools/vekhost/shared/text.h"
 
 namespace vek::vekhost::report {
 namespace {
@@ -105,6 +105,5 @@ std::string ValueCell(std::optional<double> v, Unit unit, std::string_view key,
   return Format(R"(<td data-key="{}" data-run="{}"{}>{}</td>)", key, run, v ? "" : R"( class="na")",
                 FormatValue(v, unit));
 }
-
 
 }  // namespace vek::vekhost::report

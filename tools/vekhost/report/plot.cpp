@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "host/format.h"
-#include "tools/vekhost/report/text.h"
+#include "tools/vekhost/shared/text.h"
 
 namespace vek::vekhost::report {
 
@@ -21,8 +21,8 @@ void Plot::Curve(std::string_view css_class, std::string_view series, std::strin
       pen_down = false;
       continue;
     }
-    d += Format("{}{}{:.2f},{:.2f}", d.empty() ? "" : " ", pen_down ? 'L' : 'M', Px(p->x),
-                Py(p->y));
+    d +=
+        Format("{}{}{:.2f},{:.2f}", d.empty() ? "" : " ", pen_down ? 'L' : 'M', Px(p->x), Py(p->y));
     pen_down = true;
   }
   curves_ += Format(R"(<path class="curve {}" data-series="{}" data-run="{}" d="{}"/>)", css_class,
@@ -36,8 +36,8 @@ void Plot::BandPiece(const std::vector<Point>& lows, const std::vector<Point>& h
   }
   bool first = true;
   for (const Point& p : highs) {
-    band_ += Format("{}{:.2f},{:.2f}", first ? (band_.empty() ? "M" : " M") : " L", Px(p.x),
-                    Py(p.y));
+    band_ +=
+        Format("{}{:.2f},{:.2f}", first ? (band_.empty() ? "M" : " M") : " L", Px(p.x), Py(p.y));
     first = false;
   }
   for (auto p = lows.rbegin(); p != lows.rend(); ++p) {
@@ -76,12 +76,13 @@ void Plot::Spikes(std::string_view css_class, std::string_view series, std::stri
   std::string heads;
   for (const Spike& s : spikes) {
     const double x = Px(s.x);
-    heads += s.y > y_.hi ? Format("{}M{:.2f},{:.2f}l3.5,6h-7z", heads.empty() ? "" : " ", x, kTop)
-                         : Format("{}M{:.2f},{:.2f}h6v6h-6z", heads.empty() ? "" : " ", x - 3,
-                                  Py(s.y) - 3);
+    heads += s.y > y_.hi
+                 ? Format("{}M{:.2f},{:.2f}l3.5,6h-7z", heads.empty() ? "" : " ", x, kTop)
+                 : Format("{}M{:.2f},{:.2f}h6v6h-6z", heads.empty() ? "" : " ", x - 3, Py(s.y) - 3);
   }
-  over_ += Format(R"(<path class="spike {}" data-series="{}" data-run="{}" data-count="{}" d="{}">)",
-                  css_class, series, run, spikes.size(), heads);
+  over_ +=
+      Format(R"(<path class="spike {}" data-series="{}" data-run="{}" data-count="{}" d="{}">)",
+             css_class, series, run, spikes.size(), heads);
   over_ += Format("<title>{}</title></path>\n", EscapeHtml(title));
 }
 
@@ -127,8 +128,8 @@ std::string Plot::Render(std::string_view name, std::string_view id, std::string
   if (!legend.empty()) {
     out += R"(<ul class="legend">)";
     for (const LegendEntry& e : legend) {
-      out += Format(R"(<li><span class="swatch {}"></span>{}</li>)", e.css_class,
-                    EscapeHtml(e.text));
+      out +=
+          Format(R"(<li><span class="swatch {}"></span>{}</li>)", e.css_class, EscapeHtml(e.text));
     }
     out += "</ul>\n";
   }

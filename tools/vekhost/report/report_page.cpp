@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "host/format.h"
-#include "tools/vekhost/report.h"
 #include "tools/vekhost/report/charts.h"
 #include "tools/vekhost/report/groups.h"
 #include "tools/vekhost/report/interactive.h"
 #include "tools/vekhost/report/page.h"
-#include "tools/vekhost/report/text.h"
+#include "tools/vekhost/report/report.h"
+#include "tools/vekhost/shared/text.h"
 
 namespace vek::vekhost {
 namespace {
@@ -86,8 +86,8 @@ std::string RenderReport(const json& summary, std::span<const FrameSeries> frame
   });
   std::vector<std::string> sections(shown.full.size());  // in shown.full's order
   for (const std::size_t i : by_size) {
-    const Series series = i < frames.size() ? Series(frames[i].frames, frames[i].run)
-                                            : Series::FromGroup(groups[i]);
+    const Series series =
+        i < frames.size() ? Series(frames[i].frames, frames[i].run) : Series::FromGroup(groups[i]);
     const auto at = std::lower_bound(shown.full.begin(), shown.full.end(), i);
     sections[static_cast<std::size_t>(at - shown.full.begin())] =
         GroupSection(groups[i], i, series, scripts, budget);

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/vekhost/envelope.h"
-#include "tools/vekhost/frame_stats.h"
 #include "tools/vekhost/report/summary_doc.h"
+#include "tools/vekhost/stats/envelope.h"
+#include "tools/vekhost/stats/frame_stats.h"
 
 namespace vek::vekhost::report {
 

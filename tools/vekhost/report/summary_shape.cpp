@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "host/format.h"
-#include "tools/vekhost/records.h"
-#include "tools/vekhost/report.h"
+#include "tools/vekhost/report/report.h"
 #include "tools/vekhost/report/summary_doc.h"
+#include "tools/vekhost/shared/error_kinds.h"
 
 namespace vek::vekhost {
 
@@ -120,10 +120,8 @@ std::string CheckDecimatedSeries(const json& series, const std::string& where) {
     return e;
   }
   const ListCheck envelope[] = {
-      {"min", "a number or null", NumberOrNull},
-      {"max", "a number or null", NumberOrNull},
-      {"median", "a number or null", NumberOrNull},
-      {"p5", "a number or null", NumberOrNull},
+      {"min", "a number or null", NumberOrNull},    {"max", "a number or null", NumberOrNull},
+      {"median", "a number or null", NumberOrNull}, {"p5", "a number or null", NumberOrNull},
       {"p95", "a number or null", NumberOrNull},
   };
   for (const std::string_view measure : {"frame_time_ms", "display_interval_ms", "lateness_ms"}) {
@@ -191,8 +189,8 @@ std::string CheckSeries(const json& group, const std::string& where) {
   if (!series->is_object()) {
     return Format("{}series is {}, not an object", where, KindOf(*series));
   }
-  if (const json* d = Member(group, "series_decimated"); d != nullptr && d->is_boolean() &&
-                                                         d->get<bool>()) {
+  if (const json* d = Member(group, "series_decimated");
+      d != nullptr && d->is_boolean() && d->get<bool>()) {
     return CheckDecimatedSeries(*series, where);
   }
   const struct {
@@ -288,7 +286,8 @@ std::string PlaceOf(std::string_view text, std::size_t offset) {
   const std::string_view before = text.substr(0, offset);
   const std::size_t line_start = before.rfind('\n');
   const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-  const std::size_t column = line_start == std::string_view::npos ? offset : offset - line_start - 1;
+  const std::size_t column =
+      line_start == std::string_view::npos ? offset : offset - line_start - 1;
   return Format("line {}, column {}", line + 1, column);
 }
 
@@ -390,8 +389,8 @@ Result<json> ReadSummaryFile(const std::string& path) {
     ErrorPlace place;
     json::sax_parse(content, &place);
     return MakeError(kRunnerErrorKind,
-                     Format("'{}' is not JSON: at {}, a number beyond what a double holds",
-                            path, PlaceOf(content, place.offset)));
+                     Format("'{}' is not JSON: at {}, a number beyond what a double holds", path,
+                            PlaceOf(content, place.offset)));
   }
   if (const std::string shape = SummaryShapeError(summary); !shape.empty()) {
     return MakeError(kRunnerErrorKind, Format("'{}' is not a vekhost summary: {}", path, shape));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/vekhost/envelope.h"
+#include "tools/vekhost/stats/envelope.h"
 
 namespace vek::vekhost::report {
 
