@@ -1,3 +1,8 @@
+// The capture tools (tools/vekhost/captures/): `vekhost analyze` reads a frame capture of any
+// tool, streaming, into series of frames (this file; its records in csv_records.h, its columns in
+// capture_columns.h) and writes their summary and report; `vekhost compare` sets summaries side by
+// side. They may use stats/, report/, shared/ and options.h, never the runner (run/).
+//
 // Reads a frame capture in the CSV layouts of PresentMon, the frame-timing tool of Windows, by
 // column name: its 1.x layout (which the runner's --csv writes too), its 2.x layout and its
 // "v2 metrics" layout. A UTF-8 byte order mark and CRLF line ends are taken as they come.

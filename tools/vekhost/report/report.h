@@ -1,10 +1,13 @@
+// The report (tools/vekhost/report/): the HTML page of a summary document or of a comparison. It
+// may use stats/ and shared/, never the runner or the capture reader.
+//
 // The frame-time report: one self-contained HTML file (inline CSS, SVG and, where dygraphs is
 // installed, its script and ours, allowed by their hashes; nothing fetched) made from a summary
 // document, the JSON that `--json` writes and `compare` reads (summary_json.h has its shape, a
 // per-frame or a decimated series). A missing or null number reads "n/a". Every text that comes
 // from a capture (application names, swap chains, the source) is escaped, control characters and
 // bytes that are not UTF-8 replaced: a capture is user data. The pieces, one concern a file, are
-// in tools/vekhost/report/ (text, summary reading, metrics, axes, the plot, each chart, the
+// in tools/vekhost/report/ (summary reading, metrics, axes, the plot, each chart, the
 // zoomable chart, the pages).
 #pragma once
 

@@ -1,3 +1,8 @@
+// What both tools share (tools/vekhost/shared/): the operating system (this file), the terminal
+// (console.h), result files written whole (result_file.h), text made safe for a page or a terminal
+// (text.h) and the runner's own error kinds (error_kinds.h); the console's log sink is hostsim's.
+// It uses nothing else of vekhost.
+//
 // What the runner needs of the operating system, in one place: stop signals, the process id,
 // whether the output is a terminal, the runner's own path, the CPU clock of another thread and
 // the file calls that write its results.

@@ -1,3 +1,7 @@
+// The frame numbers (tools/vekhost/stats/): statistics of a series of frames, their variation and
+// envelope, the group filter and the JSON summary document, the same for a run and a capture. They
+// may use shared/ only.
+//
 // Frame-time statistics of one application's swap chain, the way frame-pacing tools count them:
 // frames and dropped frames, average FPS, frame-time percentiles, 1% and 0.1% lows and P1 FPS from
 // the application's side, then the display side (the interval between display changes) and, for
