@@ -28,6 +28,7 @@
 #include "interfaces/module.h"
 #include "tools/vekhost/run/d3d12.h"
 #include "tools/vekhost/run/guest_checks.h"
+#include "tools/vekhost/run/measuring_ui_system.h"
 #include "tools/vekhost/run/messages.h"
 #include "tools/vekhost/run/records.h"
 #include "tools/vekhost/run/result_files.h"
@@ -45,49 +46,6 @@ std::int64_t NowNs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-// The host's UI system, which also finds the presentation thread: PrePresent runs on it, so the
-// first call notes that thread's CPU clock for the control thread to read while it runs. The
-// module asks it for the surface once it has taken a driver: then `before_surface` opens the run's
-// window if that driver needs one.
-class MeasuringUISystem : public hostsim::UISystem {
- public:
-  // [control thread, before the module starts]
-  void SetBeforeSurface(std::function<Result<>()> before_surface) {
-    before_surface_ = std::move(before_surface);
-  }
-  // [control thread, inside the module's Start]
-  Result<PresentationSurface> GetPresentationSurface() override {
-    if (before_surface_) {
-      if (Result<> ready = before_surface_(); !ready) return std::unexpected(ready.error());
-    }
-    return hostsim::UISystem::GetPresentationSurface();
-  }
-
-  // [presentation thread, lock-free after the first call]
-  Result<> PrePresent(IDriverPresentation& presentation) override {
-    if (!has_clock_.load(std::memory_order_acquire)) {
-      if (const auto clock = platform::CurrentThreadCpuClock()) {
-        clock_ = *clock;
-        has_clock_.store(true, std::memory_order_release);
-      }
-    }
-    return hostsim::UISystem::PrePresent(presentation);
-  }
-
-  // [control thread, while the presentation thread runs] Its CPU time so far, if it was seen.
-  std::optional<std::int64_t> PresentationCpuNs() const {
-    if (!has_clock_.load(std::memory_order_acquire)) {
-      return std::nullopt;
-    }
-    return platform::ThreadCpuNs(clock_);
-  }
-
- private:
-  std::function<Result<>()> before_surface_;  // the control thread's
-  platform::ThreadCpuClock clock_{};    // written once by the presentation thread, before the flag
-  std::atomic<bool> has_clock_{false};  // released by the presentation thread
-};
 
 // The delay after a guest vblank at which the module presents a paced frame: the offset, capped at
 // one period, and one whole period for an offset of 0 or less.
