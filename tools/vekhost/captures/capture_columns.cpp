@@ -10,14 +10,12 @@
 #include <utility>
 
 #include "host/format.h"
-#include "tools/vekhost/report/summary_doc.h"
 #include "tools/vekhost/shared/error_kinds.h"
 
 namespace vek::vekhost {
 namespace {
 
-// A frame time or a display interval of at most this many ms, as the float it is kept as; a
-// frame's time of at most a thousandth of that in seconds.
+// A frame time or a display interval of at most this many ms, as the float it is kept as.
 constexpr double kLargestMs = report::kLargestNumber;
 
 // What the reader needs of a layout: its columns by name.
@@ -49,24 +47,10 @@ constexpr TimeColumn kCpuStartTimes[] = {{"CPUStartTime", TimeUnit::kSeconds},
 
 }  // namespace
 
-const double kLargestSeconds = report::kLargestNumber / 1000.0;
-
-std::string_view Trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && blank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 Error LineError(std::size_t line, std::string_view message) {
   return Error{kRunnerErrorKind, Format("line {}: {}", line, message)};
 }
 
-// What is wrong with a column as a whole, found once every row is read.
 Error ColumnError(std::string_view column, std::string_view message) {
   return Error{kRunnerErrorKind, Format("column {}: {}", column, message)};
 }

@@ -12,6 +12,7 @@
 #include "host/error.h"
 #include "tools/vekhost/captures/capture_reader.h"
 #include "tools/vekhost/captures/csv_records.h"
+#include "tools/vekhost/report/summary_doc.h"
 
 namespace vek::vekhost {
 
@@ -19,10 +20,19 @@ namespace vek::vekhost {
 inline constexpr std::string_view kMissing = "NA";
 // What a summary holds, the bound `compare` keeps every summary's numbers to: a frame's time of
 // at most this many seconds (the bound of --from and --to).
-extern const double kLargestSeconds;
+inline constexpr double kLargestSeconds = report::kLargestNumber / 1000.0;
 
 // The text of a field without the blanks around it.
-std::string_view Trimmed(std::string_view text);
+inline std::string_view Trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
 
 // "line 7: the message".
 Error LineError(std::size_t line, std::string_view message);
