@@ -15,34 +15,22 @@ namespace {
 
 namespace dx = hostsim::d3d12;
 
-class D3d12Run final : public RunHostDriver {
+// The driver's configuration from the command line; FactoryRun sets its guest side.
+dx::D3d12DriverConfig D3d12Config(const Options& o) {
+  dx::D3d12DriverConfig config;
+  config.present_mode = o.present_mode;
+  config.buffers = o.images;
+  config.max_latency = o.dx_latency;
+  config.adapter = o.dx_adapter;
+  config.readback = o.dx_readback || !o.vk_read_back_path.empty();
+  return config;
+}
+
+class D3d12Run final : public FactoryRun<dx::D3d12DriverFactory, dx::D3d12DriverConfig> {
  public:
-  D3d12Run(const Options& o, DriverRegistry& drivers, const hostsim::SimulatedDriverConfig& guest) {
-    config_.guest = guest;
-    config_.guest.frames = hostsim::FrameSource::kSubmitted;
-    config_.guest.xenos = true;
-    config_.present_mode = o.present_mode;
-    config_.buffers = o.images;
-    config_.max_latency = o.dx_latency;
-    config_.adapter = o.dx_adapter;
-    config_.readback = o.dx_readback || !o.vk_read_back_path.empty();
-    factory_ = dx::D3d12DriverFactory::Register(drivers, kD3d12DriverName, config_);
-    // The default driver of a Windows host.
-    drivers.Add(DriverType::kGraphics, "any",
-                [factory = factory_](IDriverContext&) { return factory->Make(); });
-  }
-
-  void SetGuestConfig(const hostsim::SimulatedDriverConfig& guest) override {
-    const bool xenos = config_.guest.xenos;
-    config_.guest = guest;
-    config_.guest.frames = hostsim::FrameSource::kSubmitted;
-    config_.guest.xenos = xenos;
-    factory_->SetConfig(config_);
-  }
-
-  std::shared_ptr<hostsim::SimulatedGpu> Gpu() const override {
-    const auto made = factory_->Latest();
-    return made ? made->gpu : nullptr;
+  D3d12Run(const Options& o, DriverRegistry& drivers, const hostsim::SimulatedDriverConfig& guest)
+      : FactoryRun(D3d12Config(o), guest) {
+    Register(drivers, kD3d12DriverName, true);  // the default driver of a Windows host
   }
 
   std::string StartLine() const override {
@@ -55,14 +43,6 @@ class D3d12Run final : public RunHostDriver {
         info.adapter, info.present_mode, info.sync_interval, info.tearing ? ", tearing" : "",
         info.sync_note.empty() ? std::string() : "; " + info.sync_note, info.buffers,
         info.max_latency, info.readback ? ", back buffers read back" : "");
-  }
-
-  std::optional<std::string> Ended() const override {
-    const auto made = factory_->Latest();
-    if (!made) return std::nullopt;
-    dx::D3d12Presenting state = made->records->Presenting();
-    if (state.end == dx::PresentEnd::kNone) return std::nullopt;
-    return std::move(state.end_message);
   }
 
   void Fill(RunRecord& run) const override {
@@ -121,10 +101,6 @@ class D3d12Run final : public RunHostDriver {
     }
     return rows;
   }
-
- private:
-  dx::D3d12DriverConfig config_;
-  std::shared_ptr<dx::D3d12DriverFactory> factory_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "hostsim/host_present.h"
 #include "hostsim/simulated_driver.h"
 #include "tools/vekhost/run/records.h"
+#include "vekbase/driver_registry.h"
 
 namespace vek::vekhost {
 
@@ -48,6 +49,58 @@ class RunHostDriver {
   // Once the module has stopped: a call of the driver still waits on the window system (a
   // stalled display), left to end on its own with the driver's objects.
   virtual bool WindowSystemLeft() const { return false; }
+};
+
+// [control thread] for every call. What the runner's side of each real driver does alike over
+// the driver's factory (`Factory::Register`, `SetConfig`, `Latest`, whose `records` tell how
+// presenting goes): the guest side as the runner's title needs it (the frames it submits, a Xenos
+// interface), the driver the module took, and why its presenting ended.
+template <class Factory, class Config>
+class FactoryRun : public RunHostDriver {
+ public:
+  void SetGuestConfig(const hostsim::SimulatedDriverConfig& guest) override {
+    config_.guest = GuestSide(guest);
+    factory_->SetConfig(config_);
+  }
+
+  std::shared_ptr<hostsim::SimulatedGpu> Gpu() const override {
+    const auto made = factory_->Latest();
+    return made ? made->gpu : nullptr;
+  }
+
+  std::optional<std::string> Ended() const override {
+    const auto made = factory_->Latest();
+    if (!made) return std::nullopt;
+    auto state = made->records->Presenting();
+    if (state.end == decltype(state.end)::kNone) return std::nullopt;
+    return std::move(state.end_message);
+  }
+
+ protected:
+  // `config` with its guest side still to be set from `guest`.
+  FactoryRun(Config config, const hostsim::SimulatedDriverConfig& guest)
+      : config_(std::move(config)) {
+    config_.guest = GuestSide(guest);
+  }
+
+  // Registers the driver as `name` and, where it is the host's default driver, as "any".
+  void Register(DriverRegistry& drivers, const char* name, bool as_any) {
+    factory_ = Factory::Register(drivers, name, config_);
+    if (as_any) {
+      drivers.Add(DriverType::kGraphics, "any",
+                  [factory = factory_](IDriverContext&) { return factory->Make(); });
+    }
+  }
+
+  Config config_;
+  std::shared_ptr<Factory> factory_;
+
+ private:
+  static hostsim::SimulatedDriverConfig GuestSide(hostsim::SimulatedDriverConfig guest) {
+    guest.frames = hostsim::FrameSource::kSubmitted;
+    guest.xenos = true;
+    return guest;
+  }
 };
 
 // [control thread] Merges a real driver's host side into `run.presents` (one entry per Present,

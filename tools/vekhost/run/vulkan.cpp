@@ -15,38 +15,28 @@ namespace {
 namespace vk = hostsim::vulkan;
 
 constexpr const char* kVulkanDriverName = "vulkan";
-
-class VulkanRun final : public RunHostDriver {
- public:
-  VulkanRun(const Options& o, DriverRegistry& drivers,
-            const hostsim::SimulatedDriverConfig& guest) {
-    config_.guest = guest;
-    config_.guest.frames = hostsim::FrameSource::kSubmitted;
-    config_.guest.xenos = true;
-    config_.present_mode = o.present_mode;
-    config_.images = o.images;
-    config_.validation = o.vk_validation;
-    config_.device = o.vk_device;
-    config_.read_back = !o.vk_read_back_path.empty();
-    factory_ = vk::VulkanDriverFactory::Register(drivers, kVulkanDriverName, config_);
-#if !defined(_WIN32)
-    // The default driver of a Linux host.
-    drivers.Add(DriverType::kGraphics, "any",
-                [factory = factory_](IDriverContext&) { return factory->Make(); });
+#if defined(_WIN32)
+constexpr bool kDefaultDriver = false;
+#else
+constexpr bool kDefaultDriver = true;  // the default driver of a Linux host
 #endif
-  }
 
-  void SetGuestConfig(const hostsim::SimulatedDriverConfig& guest) override {
-    const bool xenos = config_.guest.xenos;
-    config_.guest = guest;
-    config_.guest.frames = hostsim::FrameSource::kSubmitted;
-    config_.guest.xenos = xenos;
-    factory_->SetConfig(config_);
-  }
+// The driver's configuration from the command line; FactoryRun sets its guest side.
+vk::VulkanDriverConfig VulkanConfig(const Options& o) {
+  vk::VulkanDriverConfig config;
+  config.present_mode = o.present_mode;
+  config.images = o.images;
+  config.validation = o.vk_validation;
+  config.device = o.vk_device;
+  config.read_back = !o.vk_read_back_path.empty();
+  return config;
+}
 
-  std::shared_ptr<hostsim::SimulatedGpu> Gpu() const override {
-    const auto made = factory_->Latest();
-    return made ? made->gpu : nullptr;
+class VulkanRun final : public FactoryRun<vk::VulkanDriverFactory, vk::VulkanDriverConfig> {
+ public:
+  VulkanRun(const Options& o, DriverRegistry& drivers, const hostsim::SimulatedDriverConfig& guest)
+      : FactoryRun(VulkanConfig(o), guest) {
+    Register(drivers, kVulkanDriverName, kDefaultDriver);
   }
 
   std::string StartLine() const override {
@@ -56,14 +46,6 @@ class VulkanRun final : public RunHostDriver {
     return Format("vulkan: {}, present mode {}{}, {} images{}", info.device_name, info.present_mode,
                   info.mode_note.empty() ? std::string() : Format(" ({})", info.mode_note),
                   info.images, info.validation ? ", validation layer on" : "");
-  }
-
-  std::optional<std::string> Ended() const override {
-    const auto made = factory_->Latest();
-    if (!made) return std::nullopt;
-    vk::PresentingState state = made->records->Presenting();
-    if (state.end == vk::PresentEnd::kNone) return std::nullopt;
-    return std::move(state.end_message);
   }
 
   void Fill(RunRecord& run) const override {
@@ -120,10 +102,6 @@ class VulkanRun final : public RunHostDriver {
     }
     return rows;
   }
-
- private:
-  vk::VulkanDriverConfig config_;
-  std::shared_ptr<vk::VulkanDriverFactory> factory_;
 };
 
 }  // namespace
