@@ -48,15 +48,16 @@ if(VEK_WINE AND VEK_WINESERVER)
   set(VEK_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
   set(VEK_WINE_ENV WINEPREFIX=${VEK_WINEPREFIX} WINEDEBUG=-all,err+virtual
                    WINEDLLOVERRIDES=mscoree,mshtml=)
-  # Wine's server and its system processes outlive a program and keep its standard output open, so
-  # a caller that reads that output to its end (ctest) would wait for them to quit after every
-  # test. The runner gives the program files for its output, hands their content on as it is
-  # written (tail follows them until the program ends), and starts the server beforehand, detached,
-  # kept a few seconds after its last program. Now and then Wine fails to lay out a new process
-  # before the program runs, and says so on its "virtual" channel, the one left on: the runner then
-  # starts the program again, up to three times. On a terminal the program runs in the foreground
-  # with the terminal as its console, so that its output shows as it comes and Ctrl+C reaches it
-  # as a console control event (a console program's stop), as on Windows.
+  # Wine's server and its system processes outlive a program and keep its standard output open, so a
+  # caller that reads that output to its end (ctest) would wait for them to quit after every test.
+  # The runner gives the program files for its output, hands their content on as it is written (tail
+  # follows them until the program ends, looking for its end every 20 ms rather than tail's default
+  # second, which every test and every listing of a test's cases would wait out), and starts the
+  # server beforehand, detached, kept a few seconds after its last program. Now and then Wine fails
+  # to lay out a new process before the program runs, and says so on its "virtual" channel, the one
+  # left on: the runner then starts the program again, up to three times. On a terminal the program
+  # runs in the foreground with the terminal as its console, so that its output shows as it comes
+  # and Ctrl+C reaches it as a console control event (a console program's stop), as on Windows.
   string(REPLACE ";" " " _vek_env "${VEK_WINE_ENV}")
   file(WRITE ${_vek_generated}/wine-run
        "#!/bin/sh\n"
@@ -71,9 +72,9 @@ if(VEK_WINE AND VEK_WINESERVER)
        "  : >\"$out\"; : >\"$err\"\n"
        "  '${VEK_WINE}' \"$@\" >\"$out\" 2>\"$err\" &\n"
        "  program=$!\n"
-       "  tail -c +1 -f --pid=$program \"$out\" &\n"
+       "  tail -s 0.02 -c +1 -f --pid=$program \"$out\" &\n"
        "  out_tail=$!\n"
-       "  tail -c +1 -f --pid=$program \"$err\" >&2 &\n"
+       "  tail -s 0.02 -c +1 -f --pid=$program \"$err\" >&2 &\n"
        "  err_tail=$!\n"
        "  wait $program\n"
        "  status=$?\n"
