@@ -1,7 +1,10 @@
-# vek_add_test(NAME SOURCES a.cpp b.cpp LIBS lib... [TIMEOUT seconds]): one GoogleTest executable,
-# its cases discovered when ctest runs so that a cross build can list them through its emulator.
-# Each case may take TIMEOUT seconds (300 unless given): a room whose cases wait on the module gives
-# a bound that fits them, so that a hang ends well before that.
+# vek_add_test(NAME SOURCES a.cpp b.cpp LIBS lib... [TIMEOUT seconds] [COST n]): one GoogleTest
+# executable, its cases discovered when ctest runs so that a cross build can list them through its
+# emulator. Each case may take TIMEOUT seconds (300 unless given): a room whose cases wait on the
+# module gives a bound that fits them, so that a hang ends well before that. COST, for an
+# executable whose cases take seconds each, has ctest start them before the quick ones (ctest's
+# own record of the last run's times does that too, but a fresh build has none), so that they run
+# beside the others rather than after them.
 include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)
@@ -40,9 +43,13 @@ if(CMAKE_CROSSCOMPILING AND WIN32 AND VEK_WINEPREFIX AND CMAKE_CROSSCOMPILING_EM
 endif()
 
 function(vek_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_COST)
+    list(APPEND properties COST ${ARG_COST})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
@@ -52,5 +59,5 @@ function(vek_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES ${properties})
 endfunction()
