@@ -26,7 +26,13 @@ bool CanAskToStop();
 std::vector<std::string> StopRequests();
 // Sends one of StopRequests() to the process.
 void AskToStop(Process process, const std::string& request);
-// Waits for the end: the exit code, or 128 plus the signal that ended the process.
+// A run that has not ended this long after Wait began is taken to hang: every run of these tests
+// takes seconds, and one that hangs must fail its case rather than outlive it.
+inline constexpr int kLongestRunSeconds = 45;
+// What Wait returns for a run it ended because it hung.
+inline constexpr int kExitHung = 124;
+// Waits for the end: the exit code, or 128 plus the signal that ended the process; or, past
+// kLongestRunSeconds, ends the process, says so on stderr and returns kExitHung.
 int Wait(Process process);
 // This process's id, which keeps apart the files of runs from several build folders at once.
 int ThisProcessId();

@@ -1,8 +1,13 @@
-// The runner's test on POSIX systems: fork and execv, SIGTERM, waitpid.
+// The runner's test on POSIX systems: fork and execv, SIGTERM, waitpid (and SIGKILL for a run
+// that hangs).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
 
 #include "vekhost_test_platform.h"
 
@@ -37,8 +42,18 @@ void AskToStop(Process process, const std::string& request) {
 }
 
 int Wait(Process process) {
+  const pid_t pid = static_cast<pid_t>(process.id);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLongestRunSeconds);
   int status = 0;
-  waitpid(static_cast<pid_t>(process.id), &status, 0);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      std::cerr << "the run did not end within " << kLongestRunSeconds << " s: killed\n";
+      return kExitHung;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -4,6 +4,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <iostream>
+
 #include "vekhost_test_platform.h"
 
 namespace vek::vekhost_test {
@@ -77,7 +79,13 @@ void AskToStop(Process process, const std::string& /*request*/) {
 int Wait(Process process) {
   if (process.id == -1) return 127;
   HANDLE const handle = reinterpret_cast<HANDLE>(process.id);
-  WaitForSingleObject(handle, INFINITE);
+  if (WaitForSingleObject(handle, kLongestRunSeconds * 1000) == WAIT_TIMEOUT) {
+    TerminateProcess(handle, kExitHung);
+    WaitForSingleObject(handle, 5000);
+    CloseHandle(handle);
+    std::cerr << "the run did not end within " << kLongestRunSeconds << " s: ended\n";
+    return kExitHung;
+  }
   DWORD code = 127;
   GetExitCodeProcess(handle, &code);
   CloseHandle(handle);
